@@ -1,0 +1,215 @@
+// Output files. The directory is the text of the caller's path buffer up to
+// its last separator; the name is the final component of the message's name.
+// A taken name gets ".N" from one process-wide counter. Paths never exceed
+// the buffer's capacity: a name too long for it loses the end of its stem.
+#include "decode/outfile.h"
+
+#include "dovra/dovra.h"
+#include "entry/report.h"
+#include "platform/platform.h"
+#include "util/util.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum { CAPACITY = DOVRA_OUTPUT_PATH_CAPACITY };
+
+int32_t output_name_counter = 0;
+OutfileObserver observer = nullptr;
+void *observer_context = nullptr;
+
+bool names_directory(const char *component)
+{
+    return component[0] == '\0' || std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0;
+}
+
+bool exists(const char *path)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+// Writes directory + component + suffix into `candidate` (CAPACITY bytes),
+// cutting the component's stem (never its extension, never below one
+// character, never inside a UTF-8 sequence) to fit. False if it cannot fit.
+bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char *component, const char *suffix)
+{
+    size_t comp_len = std::strlen(component);
+    size_t suffix_len = std::strlen(suffix);
+    const char *dot = std::strrchr(component, '.');
+    size_t ext_len = dot && dot != component ? comp_len - static_cast<size_t>(dot - component) : 0;
+    size_t stem_len = comp_len - ext_len;
+    size_t fixed = dir_len + ext_len + suffix_len;
+    if (fixed + 1 >= CAPACITY)
+        return false;
+    size_t room = CAPACITY - 1 - fixed;
+    if (stem_len > room) {
+        if (room < 1)
+            return false;
+        size_t cut = room;
+        while (cut > 1 && (static_cast<unsigned char>(component[cut]) & 0xC0) == 0x80)
+            cut--;
+        stem_len = cut;
+    }
+    char *out = candidate;
+    std::memmove(out, dir, dir_len);
+    out += dir_len;
+    std::memcpy(out, component, stem_len);
+    out += stem_len;
+    std::memcpy(out, component + comp_len - ext_len, ext_len);
+    out += ext_len;
+    std::memcpy(out, suffix, suffix_len + 1);
+    return true;
+}
+
+void refuse_long_name(const char *dir, size_t dir_len, const char *component)
+{
+    size_t len = std::strlen(component);
+    char *path = static_cast<char *>(checked_alloc(dir_len + len + 1));
+    std::memcpy(path, dir, dir_len);
+    std::memcpy(path + dir_len, component, len + 1);
+    errno = ENAMETOOLONG;
+    report_file_error(path);
+    std::free(path);
+}
+
+// Tries `candidate` as a new file: 1 made, 0 taken, -1 failed otherwise.
+int try_create(const char *candidate, std::FILE **file)
+{
+    if (exists(candidate))
+        return 0;
+    *file = platform_create_new(candidate);
+    if (*file)
+        return 1;
+    return errno == EEXIST ? 0 : -1;
+}
+
+// The final component of the raw name: after the last '/' or '\'.
+char *final_component(const char *name)
+{
+    char *generated = nullptr;
+    if (!name) {
+        generated = platform_tempnam(std::getenv("TEMP"), "vq");
+        name = generated ? generated : "XXX";
+    }
+    const char *base = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    char *component = platform_ordinary_name(base);
+    std::free(generated);
+    return component;
+}
+
+} // namespace
+
+OutFile *outfile_open(const char *name, char *output_path)
+{
+    char *component = final_component(name);
+
+    // The directory part: up to and including the last separator.
+    size_t path_len = strnlen(output_path, CAPACITY - 1);
+    output_path[path_len] = '\0';
+    size_t dir_len = path_len;
+    if (const char *sep = std::strrchr(output_path, DOVRA_PATH_SEPARATOR))
+        dir_len = static_cast<size_t>(sep - output_path) + 1;
+    output_path[dir_len] = '\0';
+
+    std::FILE *file = nullptr;
+    char candidate[CAPACITY];
+    char suffix[16] = "";
+    int made;
+    if (names_directory(component)) {
+        // An empty, "." or ".." component names the directory itself.
+        if (form_candidate(candidate, output_path, dir_len, component, ""))
+            std::strcpy(output_path, candidate);
+        errno = EISDIR;
+        made = -1;
+    } else if (!form_candidate(candidate, output_path, dir_len, component, "")) {
+        made = -2;
+    } else {
+        made = try_create(candidate, &file);
+        while (made == 0) {
+            // Suffixes come from the first candidate's name: a.txt.1, a.txt.2.
+            if (output_name_counter == INT32_MAX) {
+                errno = EEXIST;
+                made = -1;
+                break;
+            }
+            std::snprintf(suffix, sizeof suffix, ".%d", ++output_name_counter);
+            if (!form_candidate(candidate, output_path, dir_len, component, suffix)) {
+                made = -2;
+                break;
+            }
+            made = try_create(candidate, &file);
+        }
+        std::strcpy(output_path, candidate);
+    }
+
+    if (made == -2)
+        refuse_long_name(output_path, dir_len, component);
+    else if (made < 0)
+        report_file_error(output_path);
+    std::free(component);
+    if (made != 1)
+        return nullptr;
+
+    // Whole buffers are written at once; the stream needs none of its own.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    OutFile *out = static_cast<OutFile *>(checked_alloc(sizeof(OutFile)));
+    out->file = file;
+    out->used = 0;
+    out->written = 0;
+    out->path = string_dup(output_path);
+    return out;
+}
+
+void outfile_flush(OutFile *f)
+{
+    if (f->used) {
+        std::fwrite(f->buffer, 1, f->used, f->file);
+        f->written += f->used;
+        f->used = 0;
+    }
+}
+
+void outfile_write(OutFile *f, const void *bytes, size_t count)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    while (count > 0) {
+        if (f->used == OUTFILE_BUFFER)
+            outfile_flush(f);
+        size_t take = OUTFILE_BUFFER - f->used;
+        if (take > count)
+            take = count;
+        std::memcpy(f->buffer + f->used, p, take);
+        f->used += take;
+        p += take;
+        count -= take;
+    }
+}
+
+void outfile_close(OutFile *f)
+{
+    if (!f)
+        return;
+    outfile_flush(f);
+    std::fclose(f->file);
+    if (observer)
+        observer(f->path, f->written, observer_context);
+    std::free(f->path);
+    std::free(f);
+}
+
+void outfile_set_observer(OutfileObserver fn, void *context)
+{
+    observer = fn;
+    observer_context = context;
+}

@@ -1,0 +1,49 @@
+// Routing of a message or body part by its content type.
+#include "entry/dispatch.h"
+
+#include "decode/save.h"
+#include "message/fields.h"
+#include "message/headers.h"
+#include "message/multipart.h"
+#include "message/reader.h"
+#include "util/util.h"
+
+namespace {
+
+// A top-level text body with no transfer encoding and no file name is
+// plain text that may carry encoded data of its own.
+bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, char **params)
+{
+    return reader_depth(r) == 0 && ci_strncmp(type, "text/", 5) == 0 && h.encoding == ENCODING_NONE
+           && !disposition_filename(h.disposition) && !param_get(params, "name");
+}
+
+} // namespace
+
+void dispatch_message(PartReader *r, const char *default_type, char *output_path, int level)
+{
+    if (level > DISPATCH_MAX_LEVEL) {
+        reader_skip_rest(r);
+        return;
+    }
+    HeaderFields h = headers_read(r);
+    const char *type = default_type;
+    char **params = nullptr;
+    if (h.content_type) {
+        params = content_type_parse(&h.content_type);
+        type = h.content_type;
+    }
+
+    if (ci_strcmp(type, "message/rfc822") == 0)
+        dispatch_message(r, "text/plain", output_path, level + 1);
+    else if (ci_strcmp(type, "message/partial") == 0)
+        reader_skip_rest(r); // pieces of split messages are not collected yet
+    else if (ci_strncmp(type, "message/", 8) == 0)
+        reader_skip_rest(r);
+    else if (ci_strncmp(type, "multipart/", 10) == 0)
+        walk_multipart(r, type, params, output_path, level);
+    else if (is_plain_body(r, type, h, params))
+        reader_skip_rest(r); // plain bodies are not scanned for encoded data yet
+    else
+        save_part(r, type, params, h.encoding, h.disposition, output_path);
+}

@@ -1,0 +1,259 @@
+// Content-Transfer-Encoding, Content-Type (type and parameters) and the
+// Content-Disposition file name.
+#include "message/fields.h"
+
+#include "message/headers.h"
+#include "util/util.h"
+
+#include <cstring>
+
+namespace {
+
+// A NUL-terminated text that grows by a fixed step whenever it is full.
+struct GrowText {
+    char *data;
+    size_t size;
+    size_t used;
+};
+
+void text_reset(GrowText *t)
+{
+    if (!t->data) {
+        t->size = 100;
+        t->data = static_cast<char *>(checked_alloc(t->size));
+    }
+    t->used = 0;
+    t->data[0] = '\0';
+}
+
+void text_add(GrowText *t, char c)
+{
+    if (t->used + 1 >= t->size) {
+        t->size += 100;
+        t->data = static_cast<char *>(checked_realloc(t->data, t->size));
+    }
+    t->data[t->used++] = c;
+    t->data[t->used] = '\0';
+}
+
+char *content_type_buffer = nullptr;
+size_t content_type_capacity = 0;
+char **param_list = nullptr;
+size_t param_capacity = 0;
+GrowText param_value_buffer = {nullptr, 0, 0};
+GrowText filename_buffer = {nullptr, 0, 0};
+
+// The end of a field: the end of the text, or a newline not followed by a
+// space or a tab.
+bool field_ends(const char *p)
+{
+    return *p == '\0' || (*p == '\n' && p[1] != ' ' && p[1] != '\t');
+}
+
+bool word_at(const char *p, const char *word, size_t len)
+{
+    return ci_strncmp(p, word, len) == 0 && (is_space6(p[len]) || p[len] == '(');
+}
+
+void param_add(size_t count, char *entry)
+{
+    if (count + 2 > param_capacity) {
+        param_capacity += 10;
+        param_list = static_cast<char **>(checked_realloc(param_list, param_capacity * sizeof(char *)));
+    }
+    param_list[count] = entry;
+}
+
+// Cuts the text after a Content-Type's ";" into entries, ending each in place.
+void split_params(char *p)
+{
+    size_t count = 0;
+    for (;;) {
+        char *entry = const_cast<char *>(skip_space_and_comments(p));
+        if (!entry)
+            break;
+        param_add(count++, entry);
+        char *e = entry;
+        bool last = false;
+        while (!last && *e != ';') {
+            if (*e == '\0') {
+                last = true;
+            } else if (*e == '"') {
+                for (e++; *e && *e != '"'; e++)
+                    if (*e == '\\' && e[1])
+                        e++;
+                if (*e == '\0')
+                    last = true;
+                else
+                    e++;
+            } else if (*e == '(') {
+                // A comment inside an entry is blanked out.
+                const char *after = skip_space_and_comments(e);
+                if (!after) {
+                    *e = '\0';
+                    last = true;
+                } else {
+                    std::memset(e, ' ', static_cast<size_t>(after - e));
+                    e += after - e;
+                }
+            } else {
+                e++;
+            }
+        }
+        if (last)
+            break;
+        *e = '\0';
+        p = e + 1;
+    }
+    param_add(count, nullptr);
+}
+
+} // namespace
+
+int encoding_parse(const char *text)
+{
+    const char *p = skip_space_and_comments(text);
+    if (!p)
+        return ENCODING_NONE;
+    if (word_at(p, "base64", 6))
+        return ENCODING_BASE64;
+    if (word_at(p, "quoted-printable", 16))
+        return ENCODING_QUOTED_PRINTABLE;
+    return ENCODING_NONE;
+}
+
+char **content_type_parse(const char **value)
+{
+    const char *v = *value;
+    size_t len = 0;
+    while (v[len] && !(v[len] == '\n' && !is_space6(v[len + 1])))
+        len++;
+    if (len >= content_type_capacity) {
+        content_type_capacity = len + 1 < 200 ? 200 : len + 1;
+        content_type_buffer = static_cast<char *>(checked_realloc(content_type_buffer, content_type_capacity));
+    }
+    std::memcpy(content_type_buffer, v, len);
+    content_type_buffer[len] = '\0';
+    *value = content_type_buffer;
+
+    // Compact the type: drop white space and comments up to the first ";".
+    char *src = content_type_buffer;
+    char *dst = content_type_buffer;
+    char *params = nullptr;
+    for (;;) {
+        while (*src && !is_space6(*src) && *src != '(' && *src != ';')
+            *dst++ = *src++;
+        if (*src == '\0')
+            break;
+        if (*src != ';') {
+            src = const_cast<char *>(skip_space_and_comments(src));
+            if (!src)
+                break;
+        }
+        if (*src == ';') {
+            params = src + 1;
+            break;
+        }
+    }
+    *dst = '\0';
+    if (!params)
+        return nullptr;
+    split_params(params);
+    return param_list;
+}
+
+const char *param_get(char **list, const char *name)
+{
+    if (!list)
+        return nullptr;
+    size_t n = std::strlen(name);
+    const char *entry = nullptr;
+    for (char **e = list; *e; e++) {
+        if (ci_strncmp(*e, name, n) == 0 && ((*e)[n] == '=' || is_space6((*e)[n]))) {
+            entry = *e;
+            break;
+        }
+    }
+    if (!entry)
+        return nullptr;
+    const char *p = entry + n;
+    while (is_space6(*p))
+        p++;
+    if (*p != '=')
+        return nullptr;
+    for (p++; is_space6(*p); p++) {
+    }
+    if (*p == '\0')
+        return nullptr;
+
+    text_reset(&param_value_buffer);
+    if (*p == '"') {
+        for (p++; *p && *p != '"' && *p != '\n' && *p != '\r'; p++) {
+            if (*p == '\\' && *++p == '\0')
+                return nullptr;
+            text_add(&param_value_buffer, *p);
+        }
+    } else {
+        for (; *p && !is_space6(*p); p++)
+            text_add(&param_value_buffer, *p);
+    }
+    return param_value_buffer.data;
+}
+
+const char *disposition_filename(const char *value)
+{
+    if (!value)
+        return nullptr;
+    const char *p = value;
+    for (;;) {
+        // Find the next ";" outside quoted strings and comments.
+        while (*p != ';') {
+            if (field_ends(p))
+                return nullptr;
+            if (*p == '"') {
+                for (p++; *p != '"'; p++) {
+                    if (field_ends(p))
+                        return nullptr;
+                    if (*p == '\\' && field_ends(++p))
+                        return nullptr;
+                }
+                p++;
+            } else if (*p == '(') {
+                p = skip_space_and_comments(p);
+                if (!p)
+                    return nullptr;
+            } else {
+                p++;
+            }
+        }
+        p = skip_space_and_comments(p + 1);
+        if (!p)
+            return nullptr;
+        if (ci_strncmp(p, "filename", 8) != 0 || !(is_space6(p[8]) || p[8] == '=' || p[8] == '('))
+            continue; // go on from the first byte of this parameter
+        p = skip_space_and_comments(p + 8);
+        if (!p)
+            return nullptr;
+        if (*p == '=')
+            break;
+        p++;
+    }
+
+    p = skip_space_and_comments(p + 1);
+    if (!p)
+        return nullptr;
+    text_reset(&filename_buffer);
+    if (*p == '"') {
+        for (p++; *p != '"'; p++) {
+            if (field_ends(p))
+                return nullptr;
+            if (*p == '\\' && field_ends(++p))
+                return nullptr;
+            text_add(&filename_buffer, *p);
+        }
+    } else {
+        for (; !field_ends(p) && !is_space6(*p) && *p != '('; p++)
+            text_add(&filename_buffer, *p);
+    }
+    return filename_buffer.data;
+}

@@ -1,0 +1,19 @@
+// Parsers for header field values. Results live in process-wide buffers
+// that the next call of the same parser overwrites.
+#ifndef DOVRA_FIELDS_H
+#define DOVRA_FIELDS_H
+
+// The TransferEncoding named after the colon of Content-Transfer-Encoding.
+int encoding_parse(const char *text);
+
+// Copies the Content-Type field, points *value at its compacted type and
+// returns its parameter entries (null-terminated), or null without a ";".
+char **content_type_parse(const char **value);
+
+// The value of parameter `name` in `list` (null allowed), or null.
+const char *param_get(char **list, const char *name);
+
+// The file name of a Content-Disposition value (null allowed), or null.
+const char *disposition_filename(const char *value);
+
+#endif

@@ -1,0 +1,149 @@
+// Collecting a header block into one process-wide text, and picking out
+// Subject, Content-Type, Content-Transfer-Encoding and Content-Disposition.
+#include "message/headers.h"
+
+#include "message/fields.h"
+#include "message/reader.h"
+#include "util/util.h"
+
+#include <cstring>
+
+namespace {
+
+enum { BLOCK_STEP = 1000, MIN_ROOM = 200, SCRATCH = 128 };
+
+char *header_block = nullptr;
+size_t header_size = 0;
+
+bool is_header_line(const char *line)
+{
+    size_t n = 0;
+    while (line[n] >= 33 && line[n] <= 126 && line[n] != ':')
+        n++;
+    return n > 0 && line[n] == ':';
+}
+
+// Quote repair: a Content-Type line whose "name" value opens a double quote
+// that the line never closes.
+bool has_open_name_quote(const char *line)
+{
+    if (!std::strstr(line, "Content-Type:"))
+        return false;
+    const char *name = std::strstr(line, "name");
+    if (!name)
+        return false;
+    const char *quote = std::strchr(name + 4, '"');
+    return quote && !std::strchr(quote + 1, '"');
+}
+
+void collect_block(PartReader *r)
+{
+    if (!header_block) {
+        header_block = static_cast<char *>(checked_alloc(BLOCK_STEP));
+        header_size = BLOCK_STEP;
+    }
+    header_block[0] = '\n';
+    size_t pos = 1;
+    size_t room = header_size - 2;
+    char scratch[SCRATCH];
+
+    for (;;) {
+        char *line = header_block + pos;
+        if (!reader_gets(line, static_cast<int>(room), r))
+            break;
+        bool whole_line = header_block[pos - 1] == '\n';
+        if (whole_line && line[0] == '\n' && line[1] == '\0')
+            break; // the empty line that ends the block
+        if (whole_line) {
+            if (has_open_name_quote(line)) {
+                // The next line is dropped if it closes the quote.
+                if (reader_gets(scratch, SCRATCH, r) && !std::strchr(scratch, '"'))
+                    reader_unread(scratch, r);
+            } else if (std::strstr(line, "X-MAPIrenderingpos=")) {
+                // A stray line: drop it and take the next line in its place.
+                reader_unread(line, r);
+                reader_gets(scratch, SCRATCH, r);
+                if (!reader_gets(line, static_cast<int>(room), r))
+                    break;
+            }
+            if (!is_header_line(line) && (pos == 1 || (line[0] != ' ' && line[0] != '\t'))) {
+                reader_unread(line, r);
+                break;
+            }
+        }
+        size_t len = std::strlen(line);
+        pos += len;
+        room -= len;
+        if (room < MIN_ROOM) {
+            header_size += BLOCK_STEP;
+            header_block = static_cast<char *>(checked_realloc(header_block, header_size));
+            room += BLOCK_STEP;
+        }
+    }
+    header_block[pos] = '\0';
+}
+
+void take_value(const char *after_colon, const char **field)
+{
+    const char *value = skip_space_and_comments(after_colon);
+    if (value)
+        *field = value;
+}
+
+} // namespace
+
+HeaderFields headers_read(PartReader *r)
+{
+    collect_block(r);
+    HeaderFields f = {header_block, nullptr, nullptr, ENCODING_NONE, nullptr};
+    for (const char *p = std::strchr(header_block, '\n'); p; p = std::strchr(p + 1, '\n')) {
+        const char *name = p + 2;
+        if (p[1] == 'C' || p[1] == 'c') {
+            if (ci_strncmp(name, "ontent-type:", 12) == 0)
+                take_value(name + 12, &f.content_type);
+            else if (ci_strncmp(name, "ontent-transfer-encoding:", 25) == 0)
+                f.encoding = encoding_parse(name + 25);
+            else if (ci_strncmp(name, "ontent-disposition:", 19) == 0)
+                take_value(name + 19, &f.disposition);
+        } else if (p[1] == 'S' || p[1] == 's') {
+            if (ci_strncmp(name, "ubject:", 7) == 0)
+                take_value(name + 7, &f.subject);
+        }
+    }
+    return f;
+}
+
+const char *skip_space_and_comments(const char *p)
+{
+    for (;;) {
+        char c = *p;
+        if (c == '\n') {
+            if (p[1] != ' ' && p[1] != '\t')
+                return nullptr; // the field has ended
+            p++;
+        } else if (c == '(') {
+            int nesting = 1;
+            for (p++; nesting > 0; p++) {
+                c = *p;
+                if (c == '\0')
+                    return nullptr;
+                if (c == '\\') {
+                    if (*++p == '\0')
+                        return nullptr;
+                } else if (c == '\n') {
+                    if (p[1] != ' ' && p[1] != '\t')
+                        return nullptr;
+                } else if (c == '(') {
+                    nesting++;
+                } else if (c == ')') {
+                    nesting--;
+                }
+            }
+        } else if (is_space6(c)) {
+            p++;
+        } else {
+            break;
+        }
+    }
+    return *p ? p : nullptr;
+}

@@ -1,0 +1,26 @@
+// The multipart walk: open a boundary level, drop the preamble, dispatch each
+// part, drop the epilogue.
+#include "message/multipart.h"
+
+#include "entry/dispatch.h"
+#include "message/fields.h"
+#include "message/reader.h"
+#include "util/util.h"
+
+#include <cstdio>
+
+void walk_multipart(PartReader *r, const char *type, char **params, char *output_path, int level)
+{
+    // Both are taken before the parts' own headers overwrite the buffers.
+    const char *part_type = ci_strcmp(type, "multipart/digest") == 0 ? "message/rfc822" : "text/plain";
+    const char *boundary = param_get(params, "boundary");
+    reader_push_boundary(r, boundary ? boundary : "");
+
+    reader_skip_rest(r);
+    while (reader_end_boundary(r) == 0)
+        dispatch_message(r, part_type, output_path, level + 1);
+    reader_skip_rest(r);
+
+    // The description copy that encoded-file assembly leaves behind.
+    std::remove("tempdesc.txt");
+}

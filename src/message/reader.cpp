@@ -1,0 +1,237 @@
+// PartReader. Invariants: the unread bytes are the `unread` bytes at
+// `read_pos`, inside the buffer. `boundary_hit` below `depth` means the part
+// has ended: a boundary line of level `boundary_hit` follows the unread
+// newline at `read_pos`, or the source ended (then `boundary_hit` is 0).
+#include "message/reader.h"
+
+#include "dovra/dovra.h"
+#include "util/util.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum { FIRST_BUFFER = 1024, SLOTS_STEP = 20, LOOKAHEAD = 3 + BOUNDARY_MAX };
+
+PartReader *reader_new(void *source, bool is_file)
+{
+    PartReader *r = static_cast<PartReader *>(checked_alloc(sizeof(PartReader)));
+    std::memset(r, 0, sizeof *r);
+    r->source = source;
+    r->source_is_file = is_file;
+    r->buffer = static_cast<unsigned char *>(checked_alloc(FIRST_BUFFER));
+    r->buffer_size = FIRST_BUFFER;
+    r->read_pos = r->buffer;
+    return r;
+}
+
+int32_t source_read(PartReader *r, unsigned char *dest, int32_t size)
+{
+    if (r->source_is_file)
+        return static_cast<int32_t>(std::fread(dest, 1, static_cast<size_t>(size), static_cast<std::FILE *>(r->source)));
+    HostStream *stream = static_cast<HostStream *>(r->source);
+    return stream->read(stream, dest, size);
+}
+
+// Run with read_pos at a newline: is the next line a boundary line of an
+// open level? Reads ahead until the line's first 73 bytes are buffered (or
+// the source ends), so that short host reads cannot hide a boundary.
+bool boundary_test(PartReader *r)
+{
+    for (;;) {
+        const unsigned char *p = r->read_pos;
+        bool short_of_need = r->unread < 3 || (r->unread < LOOKAHEAD && p[1] == '-' && p[2] == '-');
+        if (!short_of_need)
+            break;
+        int32_t offset = static_cast<int32_t>(r->read_pos - r->buffer);
+        int32_t room = r->buffer_size - offset - r->unread;
+        if (offset != 0 && room + r->unread < LOOKAHEAD) {
+            std::memmove(r->buffer, r->read_pos, static_cast<size_t>(r->unread));
+            r->read_pos = r->buffer;
+            room = r->buffer_size - r->unread;
+        }
+        if (room <= 0)
+            break;
+        int32_t got = source_read(r, r->read_pos + r->unread, room);
+        if (got <= 0)
+            break;
+        r->unread += got;
+    }
+
+    const unsigned char *p = r->read_pos;
+    if (r->unread < 3 || p[1] != '-' || p[2] != '-')
+        return false;
+    for (int32_t i = 0; i < r->depth; i++) {
+        int32_t len = r->boundary_lengths[i];
+        if (r->unread - 3 >= len && std::memcmp(p + 3, r->boundary_texts + i * BOUNDARY_SLOT, static_cast<size_t>(len)) == 0) {
+            r->boundary_hit = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+PartReader *reader_open(HostStream *stream)
+{
+    return reader_new(stream, false);
+}
+
+PartReader *reader_open_file(std::FILE *file)
+{
+    return reader_new(file, true);
+}
+
+void reader_close(PartReader *r)
+{
+    if (!r)
+        return;
+    if (r->source_is_file)
+        std::fclose(static_cast<std::FILE *>(r->source));
+    std::free(r->buffer);
+    std::free(r->boundary_texts);
+    std::free(r->boundary_lengths);
+    std::free(r);
+}
+
+int reader_fill(PartReader *r)
+{
+    if (r->boundary_hit < r->depth)
+        return READER_END;
+    if (r->unread <= 0) {
+        r->read_pos = r->buffer;
+        r->unread = 0;
+        int32_t got = source_read(r, r->buffer, r->buffer_size);
+        if (got <= 0) {
+            r->boundary_hit = 0;
+            return READER_END;
+        }
+        r->unread = got;
+    }
+    if (*r->read_pos == '\n' && r->depth > 0 && boundary_test(r))
+        return READER_END;
+    r->unread--;
+    return *r->read_pos++;
+}
+
+char *reader_gets(char *dest, int size, PartReader *r)
+{
+    if (size <= 1)
+        return nullptr;
+    int stored = 0;
+    while (stored < size - 1) {
+        if (r->unread > 0 && *r->read_pos != '\n') {
+            // Copy the buffered run up to the next newline in one go.
+            int32_t want = size - 1 - stored;
+            int32_t avail = r->unread < want ? r->unread : want;
+            const void *nl = std::memchr(r->read_pos, '\n', static_cast<size_t>(avail));
+            int32_t run = nl ? static_cast<int32_t>(static_cast<const unsigned char *>(nl) - r->read_pos) : avail;
+            std::memcpy(dest + stored, r->read_pos, static_cast<size_t>(run));
+            reader_consume(r, run);
+            stored += run;
+            continue;
+        }
+        int c = reader_fill(r);
+        if (c == READER_END)
+            break;
+        dest[stored++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (stored == 0)
+        return nullptr;
+    dest[stored] = '\0';
+    return dest;
+}
+
+void reader_unread(const char *text, PartReader *r)
+{
+    int32_t len = static_cast<int32_t>(std::strlen(text));
+    int32_t offset = static_cast<int32_t>(r->read_pos - r->buffer);
+    if (r->unread + len + 1 > r->buffer_size) {
+        r->buffer_size = r->unread + len + 1;
+        r->buffer = static_cast<unsigned char *>(checked_realloc(r->buffer, static_cast<size_t>(r->buffer_size)));
+        r->read_pos = r->buffer + offset;
+    }
+    if (offset < len + 1) {
+        std::memmove(r->buffer + len + 1, r->read_pos, static_cast<size_t>(r->unread));
+        r->read_pos = r->buffer + len + 1;
+    }
+    r->read_pos -= len;
+    r->unread += len;
+    std::memcpy(r->read_pos, text, static_cast<size_t>(len));
+}
+
+void reader_skip_rest(PartReader *r)
+{
+    for (;;) {
+        // Drop whole buffered runs up to the next newline without a call each.
+        const unsigned char *p;
+        int32_t avail = reader_buffered(r, &p);
+        if (avail > 0 && *p != '\n') {
+            const void *nl = std::memchr(p, '\n', static_cast<size_t>(avail));
+            reader_consume(r, nl ? static_cast<int32_t>(static_cast<const unsigned char *>(nl) - p) : avail);
+            continue;
+        }
+        if (reader_fill(r) == READER_END)
+            return;
+    }
+}
+
+void reader_push_boundary(PartReader *r, const char *boundary)
+{
+    if (r->depth == r->boundary_slots) {
+        r->boundary_slots += SLOTS_STEP;
+        r->boundary_texts = static_cast<char *>(checked_realloc(r->boundary_texts, static_cast<size_t>(r->boundary_slots) * BOUNDARY_SLOT));
+        r->boundary_lengths = static_cast<int32_t *>(checked_realloc(r->boundary_lengths, static_cast<size_t>(r->boundary_slots) * sizeof(int32_t)));
+    }
+    size_t len = std::strlen(boundary);
+    if (len > BOUNDARY_MAX)
+        len = BOUNDARY_MAX;
+    char *slot = r->boundary_texts + r->depth * BOUNDARY_SLOT;
+    std::memcpy(slot, boundary, len);
+    slot[len] = '\0';
+    r->boundary_lengths[r->depth] = static_cast<int32_t>(len);
+    r->depth++;
+    // A newline in front lets a boundary line on the body's first line count.
+    reader_unread("\n", r);
+    r->boundary_hit = r->depth;
+}
+
+int reader_depth(const PartReader *r)
+{
+    return r->depth;
+}
+
+int reader_end_boundary(PartReader *r)
+{
+    if (r->depth == 0)
+        return 1;
+    // A line of an enclosing level, or the end of the input inside a nested
+    // level: this level is over and the line stays for the enclosing one.
+    if (r->boundary_hit < r->depth - 1) {
+        r->depth--;
+        return 1;
+    }
+    int32_t len = r->boundary_lengths[r->depth - 1];
+    if (r->unread < len + 3)
+        return 1; // the input has ended
+    reader_consume(r, len + 3);
+    r->boundary_hit = r->depth;
+
+    int result = 0;
+    int c = reader_getc(r);
+    if (c == '-') {
+        c = reader_getc(r);
+        if (c == '-') {
+            r->depth--;
+            result = 1;
+        }
+    }
+    // The rest of the boundary line goes, up to and including its newline.
+    while (c != '\n' && c != READER_END)
+        c = reader_getc(r);
+    return result;
+}

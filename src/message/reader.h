@@ -1,0 +1,69 @@
+// PartReader: buffered reading of message text with push-back and the stack
+// of multipart boundaries. A read reports the end of the current part (-1) at
+// the newline before a boundary line of any open level, or at the end of the
+// input.
+#ifndef DOVRA_READER_H
+#define DOVRA_READER_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct HostStream;
+
+enum { READER_END = -1, BOUNDARY_MAX = 70, BOUNDARY_SLOT = BOUNDARY_MAX + 1 };
+
+struct PartReader {
+    void *source;               // HostStream, or FILE when source_is_file
+    unsigned char *buffer;
+    int32_t buffer_size;
+    unsigned char *read_pos;    // next unread byte
+    int32_t unread;             // unread bytes from read_pos on
+    char *boundary_texts;       // BOUNDARY_SLOT bytes per level, outermost first
+    int32_t *boundary_lengths;
+    int32_t boundary_slots;
+    int32_t depth;              // boundaries on the stack
+    int32_t boundary_hit;       // < depth: the part has ended (see reader.cpp)
+    bool source_is_file;
+};
+
+PartReader *reader_open(HostStream *stream);
+PartReader *reader_open_file(std::FILE *file);
+void reader_close(PartReader *reader);
+
+// The slow path of reader_getc: newlines, empty buffers, ended parts.
+int reader_fill(PartReader *reader);
+
+// Next byte of the current part (0-255), or READER_END.
+inline int reader_getc(PartReader *reader)
+{
+    if (reader->unread > 0 && *reader->read_pos != '\n') {
+        reader->unread--;
+        return *reader->read_pos++;
+    }
+    return reader_fill(reader);
+}
+
+// Like fgets over the current part: null at its end, destination untouched.
+char *reader_gets(char *dest, int size, PartReader *reader);
+void reader_unread(const char *text, PartReader *reader);
+void reader_skip_rest(PartReader *reader);
+void reader_push_boundary(PartReader *reader, const char *boundary);
+int reader_depth(const PartReader *reader);
+int reader_end_boundary(PartReader *reader);
+
+// The in-place fast path for whole runs: the buffered unread bytes. A caller
+// may consume any of them that come before the first newline (a newline must
+// go through reader_fill, which runs the boundary test).
+inline int32_t reader_buffered(const PartReader *reader, const unsigned char **start)
+{
+    *start = reader->read_pos;
+    return reader->unread;
+}
+
+inline void reader_consume(PartReader *reader, int32_t count)
+{
+    reader->read_pos += count;
+    reader->unread -= count;
+}
+
+#endif

@@ -1,0 +1,29 @@
+// What the library needs of the operating system and its runtime that the
+// platforms spell differently. One implementation file per platform.
+#ifndef DOVRA_PLATFORM_H
+#define DOVRA_PLATFORM_H
+
+#include <cstdio>
+
+// A new path name whose final component begins with `prefix`, in `dir`, or in
+// the platform's temporary directory when `dir` is null or unusable; null when
+// none can be made. Release it with std::free.
+char *platform_tempnam(const char *dir, const char *prefix);
+
+// Creates a directory with the given permission bits where the platform takes
+// them; 0 on success, else -1 with errno set (EEXIST when the name exists).
+int platform_mkdir(const char *path, int mode);
+
+// Creates `path` as a new, empty file opened for binary writing. Fails (errno
+// EEXIST) when the name exists in any form, a symbolic link included.
+std::FILE *platform_create_new(const char *path);
+
+// Turns a final path component into one the platform opens as an ordinary
+// file (on Windows: no device names, no alternate data streams, no characters
+// the file system rejects). Returns a new string from checked_alloc.
+char *platform_ordinary_name(const char *component);
+
+// Whether standard error is a terminal.
+bool platform_stderr_is_terminal();
+
+#endif

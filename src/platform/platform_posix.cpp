@@ -1,0 +1,92 @@
+// Platform layer for POSIX systems.
+#include "platform/platform.h"
+#include "util/util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool usable_dir(const char *dir)
+{
+    struct stat st;
+    return dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK | X_OK) == 0;
+}
+
+} // namespace
+
+char *platform_tempnam(const char *dir, const char *prefix)
+{
+    // Like _tempnam: the given directory, else TMP/TEMP's, else /tmp.
+    const char *base = dir;
+    if (!usable_dir(base))
+        base = std::getenv("TMPDIR");
+    if (!usable_dir(base))
+        base = "/tmp";
+
+    static unsigned long long sequence = 0;
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    size_t base_len = std::strlen(base);
+    size_t prefix_len = prefix ? std::strlen(prefix) : 0;
+    char *name = static_cast<char *>(checked_alloc(base_len + prefix_len + 8));
+
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        unsigned long long x = (static_cast<unsigned long long>(std::time(nullptr)) << 20)
+                               ^ (static_cast<unsigned long long>(getpid()) << 40)
+                               ^ (++sequence * 0x9E3779B97F4A7C15ull);
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 32;
+        std::memcpy(name, base, base_len);
+        size_t n = base_len;
+        if (n == 0 || name[n - 1] != '/')
+            name[n++] = '/';
+        if (prefix_len)
+            std::memcpy(name + n, prefix, prefix_len);
+        n += prefix_len;
+        for (int i = 0; i < 6; i++, x /= 62)
+            name[n++] = alphabet[x % 62];
+        name[n] = '\0';
+        struct stat st;
+        if (lstat(name, &st) != 0 && errno == ENOENT)
+            return name;
+    }
+    std::free(name);
+    return nullptr;
+}
+
+int platform_mkdir(const char *path, int mode)
+{
+    return mkdir(path, static_cast<mode_t>(mode));
+}
+
+std::FILE *platform_create_new(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        unlink(path);
+        errno = saved;
+    }
+    return file;
+}
+
+char *platform_ordinary_name(const char *component)
+{
+    // Every byte but '/' and NUL is an ordinary name character here.
+    return string_dup(component);
+}
+
+bool platform_stderr_is_terminal()
+{
+    return isatty(2) != 0;
+}

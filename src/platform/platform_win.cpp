@@ -1,0 +1,85 @@
+// Platform layer for Windows, on the system's MSVCRT.
+#include "platform/platform.h"
+#include "util/util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+// The loader is asked for no per-thread attach and detach notifications.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        DisableThreadLibraryCalls(instance);
+    return TRUE;
+}
+
+char *platform_tempnam(const char *dir, const char *prefix)
+{
+    return _tempnam(dir, prefix);
+}
+
+int platform_mkdir(const char *path, int)
+{
+    return _mkdir(path);
+}
+
+std::FILE *platform_create_new(const char *path)
+{
+    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = _fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        _close(fd);
+        _unlink(path);
+        errno = saved;
+    }
+    return file;
+}
+
+namespace {
+
+bool is_device_stem(const char *name)
+{
+    // The stem is the text before the first '.', trailing blanks ignored.
+    size_t len = std::strcspn(name, ".");
+    while (len > 0 && name[len - 1] == ' ')
+        len--;
+    static const char *const fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : fixed)
+        if (len == std::strlen(device) && ci_strncmp(name, device, len) == 0)
+            return true;
+    if (len == 4 && (ci_strncmp(name, "COM", 3) == 0 || ci_strncmp(name, "LPT", 3) == 0))
+        return name[3] >= '1' && name[3] <= '9';
+    return false;
+}
+
+} // namespace
+
+char *platform_ordinary_name(const char *component)
+{
+    size_t len = std::strlen(component);
+    char *name = static_cast<char *>(checked_alloc(len + 2));
+    char *out = name;
+    if (is_device_stem(component))
+        *out++ = '_';
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(component); *p; p++) {
+        // ':' would open an alternate data stream; the rest are refused by NTFS.
+        bool bad = *p < 32 || std::strchr(":<>\"|?*", *p) != nullptr;
+        *out++ = bad ? '_' : static_cast<char>(*p);
+    }
+    *out = '\0';
+    return name;
+}
+
+bool platform_stderr_is_terminal()
+{
+    return _isatty(2) != 0;
+}
