@@ -9,7 +9,8 @@
 
 namespace {
 
-// A NUL-terminated text that grows by a fixed step whenever it is full.
+// A NUL-terminated text that grows by 100 bytes (half its size once large)
+// whenever it is full.
 struct GrowText {
     char *data;
     size_t size;
@@ -29,7 +30,7 @@ void text_reset(GrowText *t)
 void text_add(GrowText *t, char c)
 {
     if (t->used + 1 >= t->size) {
-        t->size += 100;
+        t->size += t->size / 2 > 100 ? t->size / 2 : 100;
         t->data = static_cast<char *>(checked_realloc(t->data, t->size));
     }
     t->data[t->used++] = c;

@@ -75,9 +75,12 @@ void collect_block(PartReader *r)
         pos += len;
         room -= len;
         if (room < MIN_ROOM) {
-            header_size += BLOCK_STEP;
+            // Grows by at least 1000 bytes, and by half its size once large,
+            // so that a header of many megabytes is not copied over and over.
+            size_t grow = header_size / 2 > BLOCK_STEP ? header_size / 2 : BLOCK_STEP;
+            header_size += grow;
             header_block = static_cast<char *>(checked_realloc(header_block, header_size));
-            room += BLOCK_STEP;
+            room += grow;
         }
     }
     header_block[pos] = '\0';
