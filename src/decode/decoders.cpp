@@ -26,8 +26,8 @@ struct Tables {
             base64['0' + i] = static_cast<unsigned char>(52 + i);
             hex['0' + i] = static_cast<unsigned char>(i);
         }
-        base64['+'] = 62;
-        base64['/'] = 63;
+        base64[int{'+'}] = 62;
+        base64[int{'/'}] = 63;
         for (int i = 0; i < 6; i++)
             hex['A' + i] = hex['a' + i] = static_cast<unsigned char>(10 + i);
     }
