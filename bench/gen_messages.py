@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Generates the large benchmark messages, deterministically (seeded).
+
+Cases, each written into the scratch directory (default /tmp/dovra-bench):
+
+  a    one base64 attachment of --a-mb MB of random bytes (76-column lines) in
+       a multipart/mixed after a short text part.
+         a.eml, a.payload.bin (the bytes), a.payload.b64 (the base64 body alone)
+  a10  the same with a 10 MB attachment (for callgrind, and to show that peak
+       memory does not grow with the message).
+  b    --parts small parts: base64 attachments with distinct names and
+       unnamed text parts.
+         b.eml, b.manifest.json (sha256 of each named attachment, part counts)
+  c    one quoted-printable text part of about --c-mb MB: prose with UTF-8
+       words, '=' signs, tabs and trailing blanks (=XX escapes), long
+       paragraphs (soft line breaks).
+         c.eml, c.text (the decoded text), c.qp (the encoded body alone)
+
+A case whose files were made with the same parameters is not made again.
+"""
+import argparse
+import base64
+import binascii
+import hashlib
+import json
+import os
+import random
+import sys
+
+BOUNDARY = "----=_Part_0_dovra_bench"
+
+HEADER = (
+    "From: Bench Sender <sender@example.org>\n"
+    "To: Bench Receiver <receiver@example.net>\n"
+    "Subject: {subject}\n"
+    "Date: Mon, 02 Jan 2023 10:00:00 +0000\n"
+    "Message-ID: <{subject_id}@bench.example.org>\n"
+    "MIME-Version: 1.0\n"
+    'Content-Type: multipart/mixed; boundary="{boundary}"\n'
+    "\n"
+    "This is a multi-part message in MIME format.\n"
+)
+
+
+def header(subject, subject_id):
+    return HEADER.format(subject=subject, subject_id=subject_id, boundary=BOUNDARY)
+
+
+def b64_lines(data):
+    """Base64 of `data` in 76-column lines, each ending in a newline."""
+    out = []
+    step = 57 * 4096
+    for i in range(0, len(data), step):
+        enc = binascii.b2a_base64(data[i:i + step], newline=False)
+        out.append(b"\n".join(enc[k:k + 76] for k in range(0, len(enc), 76)))
+        out.append(b"\n")
+    return b"".join(out)
+
+
+class Writer:
+    """Writes text, with every newline as CRLF when asked."""
+
+    def __init__(self, path, crlf):
+        self.f = open(path, "wb")
+        self.crlf = crlf
+
+    def write(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        if self.crlf:
+            data = data.replace(b"\n", b"\r\n")
+        self.f.write(data)
+
+    def close(self):
+        self.f.close()
+
+
+def gen_a(d, name, megabytes, rnd, crlf):
+    payload = rnd.randbytes(int(megabytes * 1_000_000))
+    body = b64_lines(payload)
+    with open(os.path.join(d, name + ".payload.bin"), "wb") as f:
+        f.write(payload)
+    w = Writer(os.path.join(d, name + ".payload.b64"), crlf)
+    w.write(body)
+    w.close()
+    w = Writer(os.path.join(d, name + ".eml"), crlf)
+    w.write(header("One large attachment", name))
+    w.write("\n--%s\n" % BOUNDARY)
+    w.write("Content-Type: text/plain; charset=us-ascii\n"
+            "Content-Transfer-Encoding: 7bit\n\n"
+            "Hello,\n\nthe file you asked for is attached.\n\nRegards\n")
+    w.write("\n--%s\n" % BOUNDARY)
+    w.write('Content-Type: application/octet-stream; name="payload.bin"\n'
+            "Content-Transfer-Encoding: base64\n"
+            'Content-Disposition: attachment; filename="payload.bin"\n\n')
+    w.write(body)
+    w.write("\n--%s--\n" % BOUNDARY)
+    w.close()
+
+
+WORDS = ("the of and to in is that for it as was with be by on not he this are or his from at which "
+         "but have an they you were her she there been one all we their has would when if so no what "
+         "file message part attachment header boundary encoding printable quoted line text mail host "
+         "server client report invoice meeting schedule project budget review draft version update").split()
+ACCENTED = ("café naïve résumé Grüße façade Ærøskøbing Zürich São Paulo Kraków Ångström piñata "
+            "déjà vu coöperate Straße Ελλάδα Москва 東京 €100 £20 ±5 “quoted” ‘single’ — –").split()
+SYMBOLS = ["x=1", "a = b", "=", "50%", "(see below)", "e-mail:", "[1]", "#42", "C:\\temp", "~/bin"]
+
+
+def sentence(rnd):
+    n = rnd.randint(4, 18)
+    words = []
+    for _ in range(n):
+        r = rnd.random()
+        if r < 0.08:
+            words.append(rnd.choice(ACCENTED))
+        elif r < 0.11:
+            words.append(rnd.choice(SYMBOLS))
+        else:
+            words.append(rnd.choice(WORDS))
+    s = " ".join(words)
+    return s[0].upper() + s[1:] + rnd.choice([".", ".", ".", "?", "!", ":"])
+
+
+def paragraph(rnd):
+    kind = rnd.random()
+    if kind < 0.15:  # a quoted reply, short lines
+        return "\n".join("> " + sentence(rnd) for _ in range(rnd.randint(1, 5)))
+    if kind < 0.22:  # a table row with tabs and trailing blanks
+        return "\t".join(rnd.choice(WORDS) for _ in range(rnd.randint(2, 6))) + "  "
+    return " ".join(sentence(rnd) for _ in range(rnd.randint(1, 12)))
+
+
+def gen_c(d, name, megabytes, rnd, crlf):
+    # A pool of paragraphs, drawn at random until the encoded size is reached.
+    pool = [paragraph(rnd).encode("utf-8") + b"\n\n" for _ in range(4000)]
+    target = int(megabytes * 1_000_000)
+    text_parts, qp_parts, size = [], [], 0
+    while size < target:
+        p = rnd.choice(pool)
+        q = binascii.b2a_qp(p, quotetabs=False, istext=True, header=False)
+        text_parts.append(p)
+        qp_parts.append(q)
+        size += len(q)
+    text = b"".join(text_parts)
+    qp = b"".join(qp_parts)
+    if crlf:
+        text = text.replace(b"\n", b"\r\n")
+    with open(os.path.join(d, name + ".text"), "wb") as f:
+        f.write(text)
+    w = Writer(os.path.join(d, name + ".qp"), crlf)
+    w.write(qp)
+    w.close()
+    w = Writer(os.path.join(d, name + ".eml"), crlf)
+    w.write(header("A long quoted-printable text", name))
+    w.write("\n--%s\n" % BOUNDARY)
+    w.write("Content-Type: text/plain; charset=utf-8\n"
+            "Content-Transfer-Encoding: quoted-printable\n"
+            'Content-Disposition: inline; filename="long-text.txt"\n\n')
+    w.write(qp)
+    # The text ends in a newline; the newline before the delimiter is the delimiter's.
+    w.write("\n--%s--\n" % BOUNDARY)
+    w.close()
+
+
+EXTENSIONS = [".bin", ".pdf", ".png", ".jpg", ".zip", ".docx", ".csv", ".dat"]
+TYPES = ["application/octet-stream", "application/pdf", "image/png", "image/jpeg",
+         "application/zip", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+         "text/csv", "application/octet-stream"]
+
+
+def gen_b(d, name, parts, rnd, crlf):
+    manifest = {"attachments": {}, "text_parts": 0, "parts": parts}
+    w = Writer(os.path.join(d, name + ".eml"), crlf)
+    w.write(header("Many small parts", name))
+    for i in range(parts):
+        w.write("\n--%s\n" % BOUNDARY)
+        if rnd.random() < 0.6:
+            k = rnd.randrange(len(EXTENSIONS))
+            fname = "att-%05d%s" % (i, EXTENSIONS[k])
+            data = rnd.randbytes(rnd.randint(100, 4000))
+            if TYPES[k].startswith("text/"):
+                # A text type decodes with CRs dropped; keep it CR-free.
+                data = data.replace(b"\r", b"")
+            manifest["attachments"][fname] = hashlib.sha256(data).hexdigest()
+            w.write('Content-Type: %s; name="%s"\n'
+                    "Content-Transfer-Encoding: base64\n"
+                    'Content-Disposition: attachment; filename="%s"\n\n' % (TYPES[k], fname, fname))
+            w.write(b64_lines(data))
+        else:
+            manifest["text_parts"] += 1
+            w.write("Content-Type: text/plain; charset=us-ascii\n"
+                    "Content-Transfer-Encoding: 7bit\n\n")
+            w.write("\n".join(sentence(rnd) for _ in range(rnd.randint(1, 20))) + "\n")
+    w.write("\n--%s--\n" % BOUNDARY)
+    w.close()
+    with open(os.path.join(d, name + ".manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=0, sort_keys=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory (default %(default)s)")
+    ap.add_argument("--seed", type=int, default=20230102)
+    ap.add_argument("--cases", default="a,a10,b,c", help="comma-separated subset of a,a10,b,c")
+    ap.add_argument("--a-mb", type=float, default=100.0, help="decoded size of case a (MB)")
+    ap.add_argument("--parts", type=int, default=20000, help="parts of case b")
+    ap.add_argument("--c-mb", type=float, default=50.0, help="encoded size of case c (MB)")
+    ap.add_argument("--crlf", action="store_true", help="CRLF line ends instead of LF")
+    ap.add_argument("--force", action="store_true", help="make the files even if they are up to date")
+    args = ap.parse_args()
+
+    os.makedirs(args.dir, exist_ok=True)
+    makers = {
+        "a": lambda rnd: gen_a(args.dir, "a", args.a_mb, rnd, args.crlf),
+        "a10": lambda rnd: gen_a(args.dir, "a10", 10.0, rnd, args.crlf),
+        "b": lambda rnd: gen_b(args.dir, "b", args.parts, rnd, args.crlf),
+        "c": lambda rnd: gen_c(args.dir, "c", args.c_mb, rnd, args.crlf),
+    }
+    params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb}
+    for case in args.cases.split(","):
+        if case not in makers:
+            sys.exit("gen_messages: unknown case %r" % case)
+        stamp_path = os.path.join(args.dir, case + ".stamp")
+        stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": args.crlf, "v": 1})
+        if not args.force and os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
+            print("%s: up to date" % case)
+            continue
+        # One generator per case, so that each case's bytes depend only on the seed.
+        makers[case](random.Random("%d/%s" % (args.seed, case)))
+        with open(stamp_path, "w") as f:
+            f.write(stamp)
+        size = os.path.getsize(os.path.join(args.dir, case + ".eml"))
+        print("%s: %s.eml, %.1f MB" % (case, os.path.join(args.dir, case), size / 1e6))
+
+
+if __name__ == "__main__":
+    main()

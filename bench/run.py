@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Times dovra against its peers on the generated messages, in one run.
+
+For each case the programs run interleaved (the order rotates every round),
+each into a fresh output directory, best of --rounds. Reported per program:
+wall seconds, MB/s of its input, peak RSS (the child's ru_maxrss), and for
+dovra the ratios to the peers. Every dovra result is checked against the
+generated data (the decoded bytes, the part count), so a run that writes
+nothing cannot look fast. The goals are printed as PASS/MISS.
+
+  bench/gen_messages.py            # once: writes /tmp/dovra-bench
+  bench/run.py [--rounds 5] [--cases a,a10,b,c] [--json results.json]
+
+dovra is the `dovra extract` command when build/bench/tools/dovra/dovra is
+the real tool, else the test host with libdovra.so (--host forces it).
+"""
+import argparse
+import filecmp
+import hashlib
+import json
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+MEMORY_GOAL_KB = 16 * 1024
+GROWTH_LIMIT_KB = 1024  # a (100 MB) may use at most this much more than a10 (10 MB)
+
+
+TIME = "/usr/bin/time"
+
+
+def run_once(argv, stdout_path, rss_path):
+    """Runs argv; returns (seconds, peak RSS in KB, exit status).
+
+    Peak RSS comes from /usr/bin/time -f %M: a child forked from this Python
+    process would count the parent's pages, which it held before exec, in its
+    own ru_maxrss."""
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    use_time = os.access(TIME, os.X_OK)
+    full = [TIME, "-f", "%M", "-o", rss_path, "--"] + argv if use_time else argv
+    try:
+        start = time.perf_counter()
+        proc = subprocess.run(full, stdout=out, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+    finally:
+        if stdout_path:
+            out.close()
+    if proc.returncode != 0:
+        sys.stderr.write("run.py: %s exited with %d\n%s" % (" ".join(argv), proc.returncode,
+                                                           proc.stderr.decode(errors="replace")))
+    rss = -1
+    if use_time:
+        with open(rss_path) as f:
+            lines = f.read().split()
+        rss = int(lines[-1]) if lines and lines[-1].isdigit() else -1
+    return elapsed, rss, proc.returncode
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Dovra:
+    def __init__(self, build, force_host):
+        tool = os.path.join(build, "tools", "dovra", "dovra")
+        self.argv = None
+        if not force_host and os.access(tool, os.X_OK):
+            try:
+                helptext = subprocess.run([tool, "--help"], capture_output=True, timeout=10)
+                if b"extract" in helptext.stdout + helptext.stderr:
+                    self.argv = lambda out, msg: [tool, "extract", "-o", out, msg]
+                    self.kind = "dovra extract"
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        if self.argv is None:
+            host = os.path.join(build, "tests", "dovra_host")
+            lib = os.path.join(build, "libdovra.so")
+            for p in (host, lib):
+                if not os.path.exists(p):
+                    sys.exit("run.py: %s missing; build with -DDOVRA_BENCH=ON in %s" % (p, build))
+            self.argv = lambda out, msg: [host, lib, out, msg]
+            self.kind = "dovra_host"
+
+
+def check_a(scratch, case, out, who):
+    got = os.path.join(out, "payload.bin")
+    want = os.path.join(scratch, case + ".payload.bin")
+    if not os.path.exists(got):
+        return "%s wrote no payload.bin" % who
+    if not filecmp.cmp(got, want, shallow=False):
+        return "%s: payload.bin differs from the payload" % who
+    return None
+
+
+def check_b(scratch, case, out, who):
+    with open(os.path.join(scratch, case + ".manifest.json")) as f:
+        manifest = json.load(f)
+    files = os.listdir(out)
+    for name, digest in manifest["attachments"].items():
+        path = os.path.join(out, name)
+        if not os.path.exists(path):
+            return "%s: %s missing" % (who, name)
+        if sha256(path) != digest:
+            return "%s: %s differs" % (who, name)
+    if who == "dovra" and len(files) != manifest["parts"]:
+        return "%s wrote %d files for %d parts" % (who, len(files), manifest["parts"])
+    return None
+
+
+def check_c(scratch, case, out, who):
+    got = os.path.join(out, "long-text.txt")
+    want = os.path.join(scratch, case + ".text")
+    if not os.path.exists(got):
+        return "%s wrote no long-text.txt" % who
+    if filecmp.cmp(got, want, shallow=False):
+        return None
+    if who != "dovra":
+        # ripmime keeps the newline in front of the closing delimiter.
+        with open(got, "rb") as g, open(want, "rb") as w:
+            a, b = g.read(), w.read()
+        if a.startswith(b) and a[len(b):] in (b"\n", b"\r\n"):
+            return None
+    return "%s: long-text.txt differs from the text" % who
+
+
+def check_file(expected):
+    def check(scratch, case, out, who):
+        got = os.path.join(out, "stdout")
+        if not filecmp.cmp(got, os.path.join(scratch, expected.format(case=case)), shallow=False):
+            return "%s: output differs" % who
+        return None
+    return check
+
+
+CHECKS = {"a": check_a, "a10": check_a, "b": check_b, "c": check_c}
+
+
+def programs(case, scratch, dovra, have_perl):
+    """(label, argv maker, input file, stdout file name or None, check) per program."""
+    msg = os.path.join(scratch, case + ".eml")
+    progs = [("dovra", lambda out: dovra.argv(out, msg), msg, None, CHECKS[case])]
+    if case in ("a", "a10"):
+        b64 = os.path.join(scratch, case + ".payload.b64")
+        progs.append(("base64 -d", lambda out: ["base64", "-d", b64], b64, "stdout",
+                      check_file("{case}.payload.bin")))
+    if case == "c" and have_perl:
+        qp = os.path.join(scratch, case + ".qp")
+        progs.append(("perl decode_qp", lambda out: ["perl", "-MMIME::QuotedPrint", "-0777", "-ne",
+                                                     "print decode_qp($_)", qp], qp, "stdout",
+                      check_file("{case}.text")))
+    progs.append(("ripmime", lambda out: ["ripmime", "-i", msg, "-d", out], msg, None, CHECKS[case]))
+    return progs
+
+
+def bench_case(case, scratch, dovra, rounds, have_perl):
+    progs = programs(case, scratch, dovra, have_perl)
+    results = {p[0]: {"times": [], "rss": [], "input": os.path.getsize(p[2]), "problem": None} for p in progs}
+    work = os.path.join(scratch, "out")
+    for rnd in range(rounds):
+        k = rnd % len(progs)
+        for label, make, _, stdout_name, check in progs[k:] + progs[:k]:
+            shutil.rmtree(work, ignore_errors=True)
+            os.makedirs(work)
+            out = os.path.join(work, "") if label == "dovra" else work
+            stdout_path = os.path.join(work, stdout_name) if stdout_name else None
+            seconds, rss, rc = run_once(make(out), stdout_path, os.path.join(scratch, "rss"))
+            r = results[label]
+            r["times"].append(seconds)
+            r["rss"].append(rss)
+            if rc != 0 and not r["problem"]:
+                r["problem"] = "exit status %d" % rc
+            if rnd == 0 and not r["problem"]:
+                r["problem"] = check(scratch, case, work, label.split()[0])
+    shutil.rmtree(work, ignore_errors=True)
+    for r in results.values():
+        r["best"] = min(r["times"])
+        r["peak_rss_kb"] = max(r["rss"])
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory of gen_messages.py")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "bench"), help="build directory")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--cases", default="a,a10,b,c")
+    ap.add_argument("--host", action="store_true", help="time the test host even if the tool exists")
+    ap.add_argument("--json", help="write the results here too")
+    args = ap.parse_args()
+
+    cases = args.cases.split(",")
+    for case in cases:
+        if case not in CHECKS:
+            sys.exit("run.py: unknown case %r" % case)
+        if not os.path.exists(os.path.join(args.dir, case + ".eml")):
+            sys.exit("run.py: %s.eml missing; run bench/gen_messages.py --dir %s" % (case, args.dir))
+    if not shutil.which("ripmime"):
+        sys.exit("run.py: ripmime not found (apt-get install -y ripmime)")
+    have_perl = subprocess.run(["perl", "-MMIME::QuotedPrint", "-e", "1"], capture_output=True).returncode == 0 \
+        if shutil.which("perl") else False
+    dovra = Dovra(args.build, args.host)
+
+    print("dovra benchmark  %s  %s, nproc %d, best of %d  (dovra = %s)" % (
+        time.strftime("%Y-%m-%d"), platform.machine(), os.cpu_count(), args.rounds, dovra.kind))
+    all_results = {}
+    failed = False
+    for case in cases:
+        res = bench_case(case, args.dir, dovra, args.rounds, have_perl)
+        all_results[case] = res
+        d = res["dovra"]
+        print("\ncase %s: %s.eml, %.1f MB" % (case, case, d["input"] / 1e6))
+        print("  %-16s %9s %9s %10s %8s  %s" % ("program", "seconds", "MB/s", "dovra/x", "RSS MB", "input"))
+        for label, r in res.items():
+            ratio = "" if label == "dovra" else "%.3f" % (d["best"] / r["best"])
+            what = "message" if r["input"] == d["input"] else "body alone, %.1f MB" % (r["input"] / 1e6)
+            print("  %-16s %9.3f %9.1f %10s %8.2f  %s" % (label, r["best"], r["input"] / 1e6 / r["best"],
+                                                        ratio, r["peak_rss_kb"] / 1024, what))
+            if r["problem"]:
+                print("  !! %s: %s" % (label, r["problem"]))
+                if label == "dovra":
+                    failed = True
+
+    print("\ngoals")
+    if "a" in all_results:
+        d, b = all_results["a"]["dovra"]["best"], all_results["a"]["base64 -d"]["best"]
+        ok = d <= 0.5 * b and not all_results["a"]["dovra"]["problem"]
+        print("  %s  case a: dovra %.3f s <= half of base64 -d %.3f s (ratio %.3f)" % (
+            "PASS" if ok else "MISS", d, b, d / b))
+    peak = max(r["dovra"]["peak_rss_kb"] for r in all_results.values())
+    print("  %s  dovra peak RSS %.2f MB < 16 MB (all cases)" % ("PASS" if peak < MEMORY_GOAL_KB else "MISS", peak / 1024))
+    if "a" in all_results and "a10" in all_results:
+        big, small = all_results["a"]["dovra"]["peak_rss_kb"], all_results["a10"]["dovra"]["peak_rss_kb"]
+        print("  %s  dovra peak RSS independent of size: %.2f MB for %.1f MB, %.2f MB for %.1f MB" % (
+            "PASS" if big - small <= GROWTH_LIMIT_KB else "MISS", big / 1024,
+            all_results["a"]["dovra"]["input"] / 1e6, small / 1024, all_results["a10"]["dovra"]["input"] / 1e6))
+    if failed:
+        print("  MISS  a dovra output was wrong (see !! above)")
+
+    if args.json:
+        meta = {"date": time.strftime("%Y-%m-%d"), "nproc": os.cpu_count(), "rounds": args.rounds,
+                "dovra": dovra.kind}
+        with open(args.json, "w") as f:
+            json.dump({"meta": meta, "cases": all_results}, f, indent=1)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
