@@ -1,0 +1,55 @@
+// Message input for the dovra command: a file or standard input read through
+// one large buffer, handed to the library either whole (one message) or, for
+// an mbox file, one message at a time. Nothing is ever held whole in memory.
+#ifndef DOVRA_TOOL_INPUT_H
+#define DOVRA_TOOL_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class Input {
+public:
+    // Takes `file`; closes it at the end unless it is standard input.
+    explicit Input(std::FILE *file);
+    ~Input();
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+
+    // Whether the input begins with a "From " line.
+    bool is_mbox();
+
+    // Fills dest[0, size) with the next bytes of the whole input; fewer only
+    // at its end.
+    size_t read_all(unsigned char *dest, size_t size);
+
+    // Mbox: moves past the "From " line that opens the next message; false
+    // when the input has no more messages.
+    bool mbox_next();
+    // Mbox: fills dest[0, size) with the next bytes of the current message,
+    // unquoting ">From " lines; fewer only at the message's end.
+    size_t mbox_read(unsigned char *dest, size_t size);
+    // Mbox: discards what the current message has left.
+    void mbox_skip_rest();
+
+    // The errno of a failed read, or 0.
+    int error() const { return error_; }
+
+private:
+    // Makes at least `want` bytes available at pos_ unless the input ends
+    // first; returns how many are available.
+    size_t fill(size_t want);
+    const unsigned char *data() const { return buffer_.data() + pos_; }
+
+    std::FILE *file_;
+    std::vector<unsigned char> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    int error_ = 0;
+    bool line_start_ = true;     // mbox: the next byte begins a line
+    bool message_done_ = true;   // mbox: the current message has ended
+};
+
+#endif

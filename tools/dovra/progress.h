@@ -1,0 +1,39 @@
+// The progress line on standard error: shown only when it is a terminal and
+// the run has lasted a moment, redrawn at most four times a second, and
+// cleared before anything else is printed and at the end.
+#ifndef DOVRA_TOOL_PROGRESS_H
+#define DOVRA_TOOL_PROGRESS_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+class Progress {
+public:
+    Progress();
+
+    void message_done() { messages_++; tick(); }
+    void file_written() { files_++; tick(); }
+    void bytes_read(size_t count) { bytes_ += count; tick(); }
+
+    // Takes the line off the screen, before other output and at the end;
+    // true if it was there.
+    bool clear();
+    // Draws the line again at once (after clear() said it was there).
+    void restore() { draw(); }
+
+private:
+    void tick();
+    void draw();
+
+    bool enabled_;
+    bool shown_ = false;
+    std::size_t width_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point next_draw_;
+    uint64_t messages_ = 0;
+    uint64_t files_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+#endif
