@@ -11,8 +11,9 @@ nothing cannot look fast. The goals are printed as PASS/MISS.
   bench/gen_messages.py            # once: writes /tmp/dovra-bench
   bench/run.py [--rounds 5] [--cases a,a10,b,c] [--json results.json]
 
-dovra is the `dovra extract` command when build/bench/tools/dovra/dovra is
-the real tool, else the test host with libdovra.so (--host forces it).
+"dovra" is the `dovra extract` command when build/bench/tools/dovra/dovra is
+the real tool; "dovra host" is then the test host over libdovra.so (the
+library alone, its reads served by fread). --host times only the host.
 """
 import argparse
 import filecmp
@@ -36,14 +37,14 @@ TIME = "/usr/bin/time"
 
 
 def run_once(argv, stdout_path, rss_path):
-    """Runs argv; returns (seconds, peak RSS in KB, exit status).
+    """Runs argv; returns (seconds, peak RSS in KB, user+sys seconds, exit status).
 
     Peak RSS comes from /usr/bin/time -f %M: a child forked from this Python
     process would count the parent's pages, which it held before exec, in its
     own ru_maxrss."""
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     use_time = os.access(TIME, os.X_OK)
-    full = [TIME, "-f", "%M", "-o", rss_path, "--"] + argv if use_time else argv
+    full = [TIME, "-f", "%M %U %S", "-o", rss_path, "--"] + argv if use_time else argv
     try:
         start = time.perf_counter()
         proc = subprocess.run(full, stdout=out, stderr=subprocess.PIPE)
@@ -54,12 +55,13 @@ def run_once(argv, stdout_path, rss_path):
     if proc.returncode != 0:
         sys.stderr.write("run.py: %s exited with %d\n%s" % (" ".join(argv), proc.returncode,
                                                            proc.stderr.decode(errors="replace")))
-    rss = -1
+    rss, cpu = -1, (-1.0, -1.0)
     if use_time:
         with open(rss_path) as f:
-            lines = f.read().split()
-        rss = int(lines[-1]) if lines and lines[-1].isdigit() else -1
-    return elapsed, rss, proc.returncode
+            fields = f.read().split()
+        if len(fields) >= 3 and fields[-3].isdigit():
+            rss, cpu = int(fields[-3]), (float(fields[-2]), float(fields[-1]))
+    return elapsed, rss, cpu, proc.returncode
 
 
 def sha256(path):
@@ -70,26 +72,28 @@ def sha256(path):
     return h.hexdigest()
 
 
-class Dovra:
-    def __init__(self, build, force_host):
-        tool = os.path.join(build, "tools", "dovra", "dovra")
-        self.argv = None
-        if not force_host and os.access(tool, os.X_OK):
-            try:
-                helptext = subprocess.run([tool, "--help"], capture_output=True, timeout=10)
-                if b"extract" in helptext.stdout + helptext.stderr:
-                    self.argv = lambda out, msg: [tool, "extract", "-o", out, msg]
-                    self.kind = "dovra extract"
-            except (OSError, subprocess.TimeoutExpired):
-                pass
-        if self.argv is None:
-            host = os.path.join(build, "tests", "dovra_host")
-            lib = os.path.join(build, "libdovra.so")
-            for p in (host, lib):
-                if not os.path.exists(p):
-                    sys.exit("run.py: %s missing; build with -DDOVRA_BENCH=ON in %s" % (p, build))
-            self.argv = lambda out, msg: [host, lib, out, msg]
-            self.kind = "dovra_host"
+def dovra_variants(build, force_host):
+    """[(label, kind, argv maker)]: the tool first when it is built, then the
+    test host over libdovra.so (the library alone, reading with fread)."""
+    variants = []
+    tool = os.path.join(build, "tools", "dovra", "dovra")
+    if not force_host and os.access(tool, os.X_OK):
+        try:
+            helptext = subprocess.run([tool, "--help"], capture_output=True, timeout=10)
+            if b"extract" in helptext.stdout + helptext.stderr:
+                variants.append(("dovra", "dovra extract -o OUT MSG",
+                                 lambda out, msg: [tool, "extract", "-o", out, msg]))
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+    host = os.path.join(build, "tests", "dovra_host")
+    lib = os.path.join(build, "libdovra.so")
+    if os.path.exists(host) and os.path.exists(lib):
+        variants.append(("dovra host" if variants else "dovra", "dovra_host libdovra.so OUT MSG",
+                         lambda out, msg: [host, lib, out, msg]))
+    if not variants:
+        sys.exit("run.py: neither the dovra tool nor the test host is built in %s "
+                 "(configure with -DDOVRA_BENCH=ON)" % build)
+    return variants
 
 
 def check_a(scratch, case, out, who):
@@ -112,7 +116,7 @@ def check_b(scratch, case, out, who):
             return "%s: %s missing" % (who, name)
         if sha256(path) != digest:
             return "%s: %s differs" % (who, name)
-    if who == "dovra" and len(files) != manifest["parts"]:
+    if who.startswith("dovra") and len(files) != manifest["parts"]:
         return "%s wrote %d files for %d parts" % (who, len(files), manifest["parts"])
     return None
 
@@ -124,7 +128,7 @@ def check_c(scratch, case, out, who):
         return "%s wrote no long-text.txt" % who
     if filecmp.cmp(got, want, shallow=False):
         return None
-    if who != "dovra":
+    if not who.startswith("dovra"):
         # ripmime keeps the newline in front of the closing delimiter.
         with open(got, "rb") as g, open(want, "rb") as w:
             a, b = g.read(), w.read()
@@ -145,10 +149,10 @@ def check_file(expected):
 CHECKS = {"a": check_a, "a10": check_a, "b": check_b, "c": check_c}
 
 
-def programs(case, scratch, dovra, have_perl):
+def programs(case, scratch, variants, have_perl):
     """(label, argv maker, input file, stdout file name or None, check) per program."""
     msg = os.path.join(scratch, case + ".eml")
-    progs = [("dovra", lambda out: dovra.argv(out, msg), msg, None, CHECKS[case])]
+    progs = [(label, lambda out, make=make: make(out, msg), msg, None, CHECKS[case]) for label, _, make in variants]
     if case in ("a", "a10"):
         b64 = os.path.join(scratch, case + ".payload.b64")
         progs.append(("base64 -d", lambda out: ["base64", "-d", b64], b64, "stdout",
@@ -162,8 +166,8 @@ def programs(case, scratch, dovra, have_perl):
     return progs
 
 
-def bench_case(case, scratch, dovra, rounds, have_perl):
-    progs = programs(case, scratch, dovra, have_perl)
+def bench_case(case, scratch, variants, rounds, have_perl):
+    progs = programs(case, scratch, variants, have_perl)
     results = {p[0]: {"times": [], "rss": [], "input": os.path.getsize(p[2]), "problem": None} for p in progs}
     work = os.path.join(scratch, "out")
     for rnd in range(rounds):
@@ -171,12 +175,14 @@ def bench_case(case, scratch, dovra, rounds, have_perl):
         for label, make, _, stdout_name, check in progs[k:] + progs[:k]:
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
-            out = os.path.join(work, "") if label == "dovra" else work
+            out = os.path.join(work, "") if label.startswith("dovra") else work
             stdout_path = os.path.join(work, stdout_name) if stdout_name else None
-            seconds, rss, rc = run_once(make(out), stdout_path, os.path.join(scratch, "rss"))
+            seconds, rss, cpu, rc = run_once(make(out), stdout_path, os.path.join(scratch, "rss"))
             r = results[label]
             r["times"].append(seconds)
             r["rss"].append(rss)
+            if seconds == min(r["times"]):
+                r["user"], r["sys"] = cpu
             if rc != 0 and not r["problem"]:
                 r["problem"] = "exit status %d" % rc
             if rnd == 0 and not r["problem"]:
@@ -208,47 +214,52 @@ def main():
         sys.exit("run.py: ripmime not found (apt-get install -y ripmime)")
     have_perl = subprocess.run(["perl", "-MMIME::QuotedPrint", "-e", "1"], capture_output=True).returncode == 0 \
         if shutil.which("perl") else False
-    dovra = Dovra(args.build, args.host)
+    variants = dovra_variants(args.build, args.host)
 
-    print("dovra benchmark  %s  %s, nproc %d, best of %d  (dovra = %s)" % (
-        time.strftime("%Y-%m-%d"), platform.machine(), os.cpu_count(), args.rounds, dovra.kind))
+    print("dovra benchmark  %s  %s, nproc %d, best of %d" % (
+        time.strftime("%Y-%m-%d"), platform.machine(), os.cpu_count(), args.rounds))
+    for label, kind, _ in variants:
+        print("  %-10s = %s" % (label, kind))
     all_results = {}
     failed = False
     for case in cases:
-        res = bench_case(case, args.dir, dovra, args.rounds, have_perl)
+        res = bench_case(case, args.dir, variants, args.rounds, have_perl)
         all_results[case] = res
         d = res["dovra"]
         print("\ncase %s: %s.eml, %.1f MB" % (case, case, d["input"] / 1e6))
-        print("  %-16s %9s %9s %10s %8s  %s" % ("program", "seconds", "MB/s", "dovra/x", "RSS MB", "input"))
+        print("  %-16s %9s %9s %8s %11s %8s  %s" % ("program", "seconds", "MB/s", "dovra/x", "user+sys", "RSS MB", "input"))
         for label, r in res.items():
             ratio = "" if label == "dovra" else "%.3f" % (d["best"] / r["best"])
             what = "message" if r["input"] == d["input"] else "body alone, %.1f MB" % (r["input"] / 1e6)
-            print("  %-16s %9.3f %9.1f %10s %8.2f  %s" % (label, r["best"], r["input"] / 1e6 / r["best"],
-                                                        ratio, r["peak_rss_kb"] / 1024, what))
+            print("  %-16s %9.3f %9.1f %8s %5.2f+%5.2f %8.2f  %s" % (
+                label, r["best"], r["input"] / 1e6 / r["best"], ratio, r["user"], r["sys"],
+                r["peak_rss_kb"] / 1024, what))
             if r["problem"]:
                 print("  !! %s: %s" % (label, r["problem"]))
-                if label == "dovra":
+                if label.startswith("dovra"):
                     failed = True
 
     print("\ngoals")
-    if "a" in all_results:
-        d, b = all_results["a"]["dovra"]["best"], all_results["a"]["base64 -d"]["best"]
-        ok = d <= 0.5 * b and not all_results["a"]["dovra"]["problem"]
-        print("  %s  case a: dovra %.3f s <= half of base64 -d %.3f s (ratio %.3f)" % (
-            "PASS" if ok else "MISS", d, b, d / b))
-    peak = max(r["dovra"]["peak_rss_kb"] for r in all_results.values())
-    print("  %s  dovra peak RSS %.2f MB < 16 MB (all cases)" % ("PASS" if peak < MEMORY_GOAL_KB else "MISS", peak / 1024))
-    if "a" in all_results and "a10" in all_results:
-        big, small = all_results["a"]["dovra"]["peak_rss_kb"], all_results["a10"]["dovra"]["peak_rss_kb"]
-        print("  %s  dovra peak RSS independent of size: %.2f MB for %.1f MB, %.2f MB for %.1f MB" % (
-            "PASS" if big - small <= GROWTH_LIMIT_KB else "MISS", big / 1024,
-            all_results["a"]["dovra"]["input"] / 1e6, small / 1024, all_results["a10"]["dovra"]["input"] / 1e6))
+    for label, _, _ in variants:
+        if "a" in all_results:
+            d, b = all_results["a"][label]["best"], all_results["a"]["base64 -d"]["best"]
+            ok = d <= 0.5 * b and not all_results["a"][label]["problem"]
+            print("  %s  case a: %s %.3f s <= half of base64 -d %.3f s (ratio %.3f)" % (
+                "PASS" if ok else "MISS", label, d, b, d / b))
+        peak = max(r[label]["peak_rss_kb"] for r in all_results.values())
+        print("  %s  %s peak RSS %.2f MB < 16 MB (all cases)" % (
+            "PASS" if 0 < peak < MEMORY_GOAL_KB else "MISS", label, peak / 1024))
+        if "a" in all_results and "a10" in all_results:
+            big, small = all_results["a"][label]["peak_rss_kb"], all_results["a10"][label]["peak_rss_kb"]
+            print("  %s  %s peak RSS independent of size: %.2f MB for %.1f MB, %.2f MB for %.1f MB" % (
+                "PASS" if big - small <= GROWTH_LIMIT_KB else "MISS", label, big / 1024,
+                all_results["a"][label]["input"] / 1e6, small / 1024, all_results["a10"][label]["input"] / 1e6))
     if failed:
         print("  MISS  a dovra output was wrong (see !! above)")
 
     if args.json:
         meta = {"date": time.strftime("%Y-%m-%d"), "nproc": os.cpu_count(), "rounds": args.rounds,
-                "dovra": dovra.kind}
+                "programs": {label: kind for label, kind, _ in variants}}
         with open(args.json, "w") as f:
             json.dump({"meta": meta, "cases": all_results}, f, indent=1)
     return 1 if failed else 0
