@@ -1,0 +1,84 @@
+// ci_strcmp and ci_strncmp: only ASCII a-z fold; results are differences of
+// the folded bytes taken as unsigned values.
+#include "util/util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+int sign(int v)
+{
+    return (v > 0) - (v < 0);
+}
+
+TEST(CaseFold, CiStrcmpTable)
+{
+    struct Case {
+        const char *a, *b;
+        int result;
+    } cases[] = {
+        {"", "", 0},
+        {"abc", "ABC", 0},
+        {"MiXeD-Case/1", "mixed-CASE/1", 0},
+        {"abc", "abd", 'C' - 'D'},
+        {"a", "", 'A'},
+        {"", "a", -'A'},
+        {"abc", "ab", 'C'},
+        // Only a-z fold: these pairs differ by 32 but are not letters.
+        {"[", "{", '[' - '{'},
+        {"@", "`", '@' - '`'},
+        {"^", "~", '^' - '~'},
+        // Bytes above 127 are compared unchanged, as unsigned values.
+        {"\xe4", "\xc4", 0xe4 - 0xc4},
+        {"\xff", "a", 0xff - 'A'},
+        {"a\x80", "A\x7f", 0x80 - 0x7f},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ci_strcmp(c.a, c.b), c.result)
+            << testing::PrintToString(std::string(c.a)) << " vs " << testing::PrintToString(std::string(c.b));
+}
+
+TEST(CaseFold, CiStrncmpTable)
+{
+    static const char nul_x[] = "a\0x", nul_y[] = "a\0y";
+    struct Case {
+        const char *a, *b;
+        size_t n;
+        int result;
+    } cases[] = {
+        {"abc", "xyz", 0, 0},
+        {"", "", 0, 0},
+        {"abcX", "ABCy", 3, 0},
+        {"abcX", "ABCy", 4, 'X' - 'Y'},
+        {"ab", "abc", 3, -'C'},
+        {"abc", "ab", 3, 'C'},
+        {"abc", "abd", 2, 0},
+        {"ab", "AB", 100, 0}, // stops at the end of the strings
+        {nul_x, nul_y, 3, 0},
+        {"text/HTML", "TEXT/", 5, 0},
+        {"\xe9t\xe9", "\xc9T\xc9", 3, 0xe9 - 0xc9},
+        {"Multipart", "multipart/", 10, -'/'},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sign(ci_strncmp(c.a, c.b, c.n)), sign(c.result)) << c.a << " vs " << c.b << " n=" << c.n;
+    EXPECT_EQ(ci_strncmp("abcX", "ABCy", 4), 'X' - 'Y');
+    EXPECT_EQ(ci_strncmp("\xe9t\xe9", "\xc9T\xc9", 3), 0xe9 - 0xc9);
+}
+
+TEST(CaseFold, EveryByteFoldsOnlyWhenItIsALowerCaseLetter)
+{
+    for (int i = 1; i < 256; i++) {
+        char a[2] = {static_cast<char>(i), 0};
+        int folded = i >= 'a' && i <= 'z' ? i - 32 : i;
+        for (int j = 1; j < 256; j += 17) {
+            char b[2] = {static_cast<char>(j), 0};
+            int folded_b = j >= 'a' && j <= 'z' ? j - 32 : j;
+            ASSERT_EQ(ci_strcmp(a, b), folded - folded_b) << i << " " << j;
+            ASSERT_EQ(ci_strncmp(a, b, 1), folded - folded_b) << i << " " << j;
+        }
+    }
+}
+
+} // namespace
