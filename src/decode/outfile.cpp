@@ -16,7 +16,9 @@
 
 namespace {
 
-enum { CAPACITY = DOVRA_OUTPUT_PATH_CAPACITY };
+// File systems (ext4, NTFS and most others) take at most 255 bytes, or
+// characters, in one path component.
+enum { CAPACITY = DOVRA_OUTPUT_PATH_CAPACITY, COMPONENT_MAX = 255 };
 
 int32_t output_name_counter = 0;
 OutfileObserver observer = nullptr;
@@ -38,7 +40,8 @@ bool exists(const char *path)
 
 // Writes directory + component + suffix into `candidate` (CAPACITY bytes),
 // cutting the component's stem (never its extension, never below one
-// character, never inside a UTF-8 sequence) to fit. False if it cannot fit.
+// character, never inside a UTF-8 sequence) so that the path fits and the
+// component with its suffix stays within COMPONENT_MAX. False if it cannot.
 bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char *component, const char *suffix)
 {
     size_t comp_len = std::strlen(component);
@@ -47,9 +50,11 @@ bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char
     size_t ext_len = dot && dot != component ? comp_len - static_cast<size_t>(dot - component) : 0;
     size_t stem_len = comp_len - ext_len;
     size_t fixed = dir_len + ext_len + suffix_len;
-    if (fixed + 1 >= CAPACITY)
+    if (fixed + 1 >= CAPACITY || ext_len + suffix_len >= COMPONENT_MAX)
         return false;
     size_t room = CAPACITY - 1 - fixed;
+    if (room > COMPONENT_MAX - ext_len - suffix_len)
+        room = COMPONENT_MAX - ext_len - suffix_len;
     if (stem_len > room) {
         if (room < 1)
             return false;
