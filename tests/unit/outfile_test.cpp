@@ -1,0 +1,374 @@
+// Output files: naming in the caller's directory, numeric suffixes from the
+// process-wide counter, exclusive creation, long names, failures.
+#include "decode/outfile.h"
+#include "test_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using dovra_test::list_files;
+using dovra_test::read_file;
+using dovra_test::TempDir;
+using dovra_test::write_file;
+
+namespace {
+
+const size_t CAP = DOVRA_OUTPUT_PATH_CAPACITY;
+
+// The host's path buffer, with guard bytes after its capacity.
+struct PathBuffer {
+    std::vector<char> bytes;
+    explicit PathBuffer(const std::string &text) : bytes(CAP + 64, '#')
+    {
+        EXPECT_LT(text.size(), CAP);
+        std::memcpy(bytes.data(), text.c_str(), text.size() + 1);
+    }
+    char *data() { return bytes.data(); }
+    std::string text() const { return bytes.data(); }
+    bool guard_intact() const
+    {
+        for (size_t i = CAP; i < bytes.size(); i++)
+            if (bytes[i] != '#')
+                return false;
+        return std::memchr(bytes.data(), '\0', CAP) != nullptr;
+    }
+};
+
+struct Opened {
+    bool ok = false;
+    std::string path; // the buffer afterwards
+    std::string err;  // what was reported on stderr
+};
+
+// Opens `name` (null: generated) with `buffer` as OutputPath, writes
+// `content` and closes the file.
+Opened open_write(const char *name, PathBuffer &buffer, const std::string &content = "new")
+{
+    testing::internal::CaptureStderr();
+    OutFile *f = outfile_open(name, buffer.data());
+    Opened o;
+    o.err = testing::internal::GetCapturedStderr();
+    o.path = buffer.text();
+    o.ok = f != nullptr;
+    if (f) {
+        outfile_write(f, content.data(), content.size());
+        outfile_close(f);
+    }
+    EXPECT_TRUE(buffer.guard_intact());
+    return o;
+}
+
+Opened open_in(const TempDir &dir, const char *name, const std::string &content = "new")
+{
+    PathBuffer buffer(dir.path + "/");
+    return open_write(name, buffer, content);
+}
+
+// The numeric suffix of `path` after `prefix` + ".", or -1.
+long suffix_of(const std::string &path, const std::string &prefix)
+{
+    if (path.compare(0, prefix.size() + 1, prefix + ".") != 0)
+        return -1;
+    std::string digits = path.substr(prefix.size() + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stol(digits);
+}
+
+// The counter is process-wide and never reset, so every expectation here is
+// relative to the first suffix this test observes.
+TEST(Outfile, SuffixesComeFromOneProcessWideCounter)
+{
+    TempDir d;
+    Opened first = open_in(d, "report.pdf", "one");
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.path, d.file("report.pdf"));
+
+    Opened second = open_in(d, "report.pdf", "two");
+    ASSERT_TRUE(second.ok);
+    long n = suffix_of(second.path, d.file("report.pdf"));
+    ASSERT_GE(n, 1) << second.path;
+
+    // Formed from the first candidate (never report.pdf.N.M), the counter one up.
+    Opened third = open_in(d, "report.pdf", "three");
+    EXPECT_EQ(third.path, d.file("report.pdf." + std::to_string(n + 1)));
+
+    // Another name shares the counter.
+    write_file(d.file("notes.txt"), "old notes");
+    Opened notes = open_in(d, "notes.txt");
+    EXPECT_EQ(notes.path, d.file("notes.txt." + std::to_string(n + 2)));
+
+    // The counter rises for every candidate tried, taken or free.
+    write_file(d.file("a.txt"), "a");
+    write_file(d.file("a.txt." + std::to_string(n + 3)), "a3");
+    Opened a = open_in(d, "a.txt");
+    EXPECT_EQ(a.path, d.file("a.txt." + std::to_string(n + 4)));
+
+    auto files = list_files(d.path);
+    EXPECT_EQ(files["report.pdf"], "one");
+    EXPECT_EQ(files["report.pdf." + std::to_string(n)], "two");
+    EXPECT_EQ(files["report.pdf." + std::to_string(n + 1)], "three");
+    EXPECT_EQ(files["notes.txt"], "old notes");
+    EXPECT_EQ(files["a.txt." + std::to_string(n + 3)], "a3");
+    EXPECT_EQ(files.size(), 8u);
+}
+
+TEST(Outfile, OnlyTheFinalComponentOfTheNameIsUsed)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+    } cases[] = {
+        {"../x/evil.txt", "evil.txt"},
+        {"..\\..\\evil2.txt", "evil2.txt"},
+        {"a/b\\c.txt", "c.txt"},
+        {"a\\b/c2.txt", "c2.txt"},
+        {"/etc/passwd", "passwd"},
+        {"C:\\Windows\\win.ini", "win.ini"},
+        {"./.hidden", ".hidden"},
+        {"dots..", "dots.."},
+    };
+    TempDir d;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o = open_in(d, c.name);
+        EXPECT_TRUE(o.ok);
+        EXPECT_EQ(o.path, d.file(c.file));
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(list_files(d.path).size(), sizeof cases / sizeof cases[0]);
+}
+
+TEST(Outfile, NamesOfADirectoryFailWithAReport)
+{
+    TempDir d;
+    write_file(d.file("x"), "x");
+    struct Case {
+        const char *name;
+        std::string path; // the buffer afterwards: the path that failed
+    } cases[] = {
+        {"", d.path + "/"},
+        {".", d.path + "/."},
+        {"..", d.path + "/.."},
+        {"docs/", d.path + "/"},
+        {"docs\\", d.path + "/"},
+        {"x/..", d.path + "/.."},
+        {"a/./", d.path + "/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o = open_in(d, c.name);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.path, c.path);
+        EXPECT_EQ(o.err.compare(0, c.path.size() + 2, c.path + ": "), 0) << o.err;
+    }
+    EXPECT_EQ(list_files(d.path).size(), 1u);
+    EXPECT_EQ(read_file(d.file("x")), "x");
+}
+
+TEST(Outfile, GeneratedNamesLandInTheOutputDirectory)
+{
+    TempDir d;
+    Opened a = open_in(d, nullptr, "A");
+    Opened b = open_in(d, nullptr, "B");
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_NE(a.path, b.path);
+    for (const auto *o : {&a, &b}) {
+        ASSERT_EQ(o->path.compare(0, d.path.size() + 1, d.path + "/"), 0);
+        EXPECT_TRUE(dovra_test::is_generated_name(o->path.substr(d.path.size() + 1))) << o->path;
+    }
+    EXPECT_EQ(list_files(d.path).size(), 2u);
+    // Nothing is left in the temporary directory the generator used.
+    for (const auto &f : list_files(std::getenv("TEMP")))
+        EXPECT_FALSE(dovra_test::is_generated_name(f.first)) << f.first;
+
+    // Without TEMP the generator picks its own directory; the file still
+    // lands in the output directory.
+    std::string saved = std::getenv("TEMP");
+    unsetenv("TEMP");
+    Opened c = open_in(d, nullptr);
+    setenv("TEMP", saved.c_str(), 1);
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.path.compare(0, d.path.size() + 1, d.path + "/"), 0);
+}
+
+TEST(Outfile, ExistingFilesAndLinksAreNeverWritten)
+{
+    TempDir d, elsewhere;
+    write_file(d.file("keep.txt"), "original");
+    write_file(elsewhere.file("target"), "target bytes");
+    ASSERT_EQ(symlink(elsewhere.file("target").c_str(), d.file("link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.file("missing").c_str(), d.file("dangling.txt").c_str()), 0);
+    ASSERT_EQ(mkdir(d.file("sub").c_str(), 0700), 0);
+
+    for (const char *name : {"keep.txt", "link.txt", "dangling.txt", "sub"}) {
+        SCOPED_TRACE(name);
+        Opened o = open_in(d, name, "NEW");
+        ASSERT_TRUE(o.ok);
+        EXPECT_GE(suffix_of(o.path, d.file(name)), 1) << o.path;
+        EXPECT_EQ(read_file(o.path), "NEW");
+    }
+    EXPECT_EQ(read_file(d.file("keep.txt")), "original");
+    EXPECT_EQ(read_file(elsewhere.file("target")), "target bytes");
+    EXPECT_EQ(access(elsewhere.file("missing").c_str(), F_OK), -1);
+    EXPECT_EQ(list_files(elsewhere.path).size(), 1u);
+}
+
+TEST(Outfile, BufferHoldingAFilePathIsCutToItsDirectory)
+{
+    TempDir d;
+    PathBuffer buffer(d.file("last.bin"));
+    Opened o = open_write("r.pdf", buffer);
+    EXPECT_EQ(o.path, d.file("r.pdf"));
+    // Each call cuts back to the directory: names never pile up.
+    o = open_write("s.pdf", buffer);
+    EXPECT_EQ(o.path, d.file("s.pdf"));
+}
+
+TEST(Outfile, BufferWithoutASeparatorGetsTheNameAppended)
+{
+    TempDir d;
+    char saved[PATH_MAX];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(d.path.c_str()), 0);
+    PathBuffer buffer("out");
+    Opened o = open_write("a.txt", buffer, "A");
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.path, "outa.txt");
+    EXPECT_EQ(read_file(d.file("outa.txt")), "A");
+}
+
+// A directory whose path (with its separator) is exactly `length` bytes.
+std::string deep_directory(const TempDir &base, size_t length)
+{
+    std::string path = base.path;
+    while (path.size() + 1 < length) {
+        // Each component adds "/" and `take` bytes; the last one fills up.
+        size_t left = length - 1 - path.size();
+        size_t take = left <= 201 ? left - 1 : (left - 201 == 1 ? 199 : 200);
+        path += "/" + std::string(take, 'd');
+        if (mkdir(path.c_str(), 0700) != 0)
+            ADD_FAILURE() << "mkdir " << path.size() << ": " << std::strerror(errno);
+    }
+    path += "/";
+    EXPECT_EQ(path.size(), length);
+    return path;
+}
+
+TEST(Outfile, LongNamesAreShortenedKeepingTheExtension)
+{
+    TempDir base;
+    const size_t dir_len = CAP - 150;
+    std::string dir = deep_directory(base, dir_len);
+    std::string stem(200, 's');
+
+    PathBuffer buffer(dir);
+    Opened o = open_write((stem + ".pdf").c_str(), buffer, "long");
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_EQ(o.path.size(), CAP - 1);
+    EXPECT_EQ(o.path, dir + std::string(CAP - 1 - dir_len - 4, 's') + ".pdf");
+    EXPECT_EQ(read_file(o.path), "long");
+
+    // The same name again: the suffix fits too, the stem gives way.
+    Opened again = open_write((stem + ".pdf").c_str(), buffer, "again");
+    ASSERT_TRUE(again.ok) << again.err;
+    EXPECT_LE(again.path.size(), CAP - 1);
+    EXPECT_EQ(again.path.size(), CAP - 1);
+    std::string component = again.path.substr(dir_len);
+    size_t dot = component.rfind(".pdf.");
+    ASSERT_NE(dot, std::string::npos) << component;
+    EXPECT_EQ(component.substr(0, dot), std::string(dot, 's'));
+    EXPECT_GE(suffix_of(component.substr(dot + 1), "pdf"), 1) << component;
+    EXPECT_EQ(read_file(again.path), "again");
+
+    // A UTF-8 stem is not cut inside a character.
+    std::string utf8;
+    for (int i = 0; i < 100; i++)
+        utf8 += "\xc3\xa9"; // é
+    Opened u = open_write((utf8 + ".txt").c_str(), buffer, "u");
+    ASSERT_TRUE(u.ok) << u.err;
+    std::string ustem = u.path.substr(dir_len, u.path.size() - dir_len - 4);
+    EXPECT_EQ(ustem.size() % 2, 0u);
+    EXPECT_EQ(ustem, utf8.substr(0, ustem.size()));
+}
+
+TEST(Outfile, NameThatCannotFitIsRefusedWithoutWritingPastTheBuffer)
+{
+    // Not even a one-character stem and the extension fit after this directory.
+    const std::string top = "/nonexistent-dovra-dir/";
+    std::string dir = top + std::string(CAP - 5 - top.size() - 1, 'd') + "/";
+    ASSERT_EQ(dir.size(), CAP - 5);
+    PathBuffer buffer(dir);
+    Opened o = open_write("a.pdf", buffer);
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.err.find("a.pdf: "), std::string::npos) << o.err.substr(0, 40);
+    EXPECT_LT(o.path.size(), CAP);
+
+    // An extension longer than the room left is refused the same way.
+    TempDir d;
+    PathBuffer small(d.path + "/");
+    std::string ext = "x." + std::string(CAP, 'e');
+    Opened e = open_write(ext.c_str(), small);
+    EXPECT_FALSE(e.ok);
+    EXPECT_FALSE(e.err.empty());
+    EXPECT_TRUE(list_files(d.path).empty());
+}
+
+TEST(Outfile, NameLongerThanTheFileSystemAllowsIsShortened)
+{
+    // File systems take at most 255 bytes in one component.
+    TempDir d;
+    std::string name = std::string(300, 'n') + ".tar.gz";
+    Opened o = open_in(d, name.c_str(), "big");
+    ASSERT_TRUE(o.ok) << o.err;
+    std::string component = o.path.substr(d.path.size() + 1);
+    EXPECT_LE(component.size(), 255u);
+    EXPECT_EQ(component.substr(component.size() - 3), ".gz");
+    EXPECT_EQ(component.substr(0, 10), std::string(10, 'n'));
+
+    Opened again = open_in(d, name.c_str(), "big2");
+    ASSERT_TRUE(again.ok) << again.err;
+    EXPECT_LE(again.path.size() - d.path.size() - 1, 255u);
+    EXPECT_EQ(list_files(d.path).size(), 2u);
+}
+
+struct Seen {
+    std::vector<std::pair<std::string, uint64_t>> files;
+};
+
+void remember(const char *path, uint64_t size, void *context)
+{
+    static_cast<Seen *>(context)->files.emplace_back(path, size);
+}
+
+TEST(Outfile, ObserverHearsOfEveryClosedFile)
+{
+    TempDir d;
+    Seen seen;
+    outfile_set_observer(remember, &seen);
+    PathBuffer buffer(d.path + "/");
+    testing::internal::CaptureStderr();
+    OutFile *f = outfile_open("o.bin", buffer.data());
+    ASSERT_NE(f, nullptr);
+    std::string big(OUTFILE_BUFFER * 2 + 5, 'b');
+    outfile_write(f, big.data(), big.size());
+    outfile_putc(f, 'x');
+    outfile_close(f);
+    EXPECT_EQ(outfile_open("", buffer.data()), nullptr); // failures are not observed
+    testing::internal::GetCapturedStderr();
+    outfile_set_observer(nullptr, nullptr);
+    ASSERT_EQ(seen.files.size(), 1u);
+    EXPECT_EQ(seen.files[0].first, d.file("o.bin"));
+    EXPECT_EQ(seen.files[0].second, big.size() + 1);
+    EXPECT_EQ(read_file(d.file("o.bin")), big + "x");
+}
+
+} // namespace
