@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""End-to-end corpus runner: feeds each case's messages to the library through
+the test host and compares what lands in the output directory.
+
+  run_corpus.py --host CMD [--host-arg ARG]... --library LIB --corpus DIR
+                [--windows-paths] [--case NAME] [--chunks 0,1,3] [--keep]
+
+A case is a directory <DIR>/<case>/ holding:
+  *.eml        messages, fed in name order, one dovramain call each, in one
+               process (the output-name counter is shared across them)
+  expected/    exactly the files the output directory must hold afterwards.
+               A name beginning with "@" is a placeholder, matched by content
+               against an output file whose name fits a pattern:
+               "@generated.N" fits a generated name ("vq" and more); any other
+               placeholder takes its pattern (a Python regex, matched against
+               the whole name) from the file `patterns`. ".keep" is ignored;
+               an absent or empty expected/ means nothing may be written.
+  setup/       optional: copied into the output directory before the run
+  cwd/         optional: copied into the host's (otherwise empty) current
+               directory; afterwards it must hold the same files, except
+               "tempdesc.txt", which every multipart walk deletes
+  stderr       optional: one output-relative path per line that must be
+               reported on standard error, in order, as "<outdir><sep><path>: "
+               followed by the runtime's message; without it stderr must be
+               empty
+  last_path    optional: the output-relative path (or a placeholder) the path
+               buffer must name after the last call; an empty file stands for
+               the output directory itself (the buffer as the host set it)
+  patterns     optional: "PLACEHOLDER REGEX" lines
+
+Cases named *.posix run only without --windows-paths, *.windows only with it.
+Each case runs once per chunk size (0: whole reads; N: reads of at most N
+bytes); every run must give the same results.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+GENERATED_PATTERN = r"vq.+"
+WINE_NOISE = re.compile(rb"^([0-9a-f]{4}:(fixme|err|warn|trace|info):|wine: )")
+
+
+class Failure(Exception):
+    pass
+
+
+def excerpt(data, at):
+    start = max(0, at - 8)
+    piece = data[start:at + 16]
+    text = "".join(chr(b) if 32 <= b < 127 else "." for b in piece)
+    return "@%d: %s |%s|" % (start, piece.hex(" "), text)
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b))
+
+
+def describe_content_diff(name, want, got):
+    at = first_difference(want, got)
+    return ("%s: content differs at byte %d (expected %d bytes, got %d)\n"
+            "      expected %s\n      got      %s"
+            % (name, at, len(want), len(got), excerpt(want, at), excerpt(got, at)))
+
+
+def show(names):
+    return ", ".join(shorten(n) for n in sorted(names)) or "(none)"
+
+
+def shorten(name):
+    return name if len(name) <= 60 else "%s...%s (%d bytes)" % (name[:24], name[-16:], len(os.fsencode(name)))
+
+
+def read_tree(root):
+    """Maps each relative path under root to ("file", bytes) or ("link", target)."""
+    entries = {}
+    if not os.path.isdir(root):
+        return entries
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        for d in list(dirnames):
+            full = os.path.join(dirpath, d)
+            rel = d if rel_dir == "." else os.path.join(rel_dir, d)
+            if os.path.islink(full):
+                entries[rel] = ("link", os.readlink(full))
+                dirnames.remove(d)
+            else:
+                entries[rel + "/"] = ("dir", b"")
+        for f in filenames:
+            full = os.path.join(dirpath, f)
+            rel = f if rel_dir == "." else os.path.join(rel_dir, f)
+            if os.path.islink(full):
+                entries[rel] = ("link", os.readlink(full))
+            else:
+                with open(full, "rb") as fh:
+                    entries[rel] = ("file", fh.read())
+    return entries
+
+
+def copy_tree(src, dst):
+    if os.path.isdir(src):
+        shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)
+
+
+def split_lines(data):
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return [l[:-1] if l.endswith(b"\r") else l for l in lines]
+
+
+class Case:
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.basename(path)
+        self.messages = sorted(os.path.join(path, m) for m in os.listdir(path) if m.endswith(".eml"))
+        expected = read_tree(os.path.join(path, "expected"))
+        expected.pop(".keep", None)
+        self.expected = expected
+        self.patterns = {}
+        patterns_file = os.path.join(path, "patterns")
+        if os.path.exists(patterns_file):
+            with open(patterns_file, encoding="utf-8") as fh:
+                for line in fh:
+                    line = line.rstrip("\n")
+                    if line.strip():
+                        key, _, regex = line.partition(" ")
+                        self.patterns[key] = re.compile(regex)
+        self.stderr = None
+        if os.path.exists(os.path.join(path, "stderr")):
+            with open(os.path.join(path, "stderr"), "rb") as fh:
+                self.stderr = [os.fsdecode(l) for l in split_lines(fh.read())]
+        self.last_path = None
+        if os.path.exists(os.path.join(path, "last_path")):
+            with open(os.path.join(path, "last_path"), "rb") as fh:
+                lines = split_lines(fh.read())
+            self.last_path = os.fsdecode(lines[0]) if lines else ""
+        for name in self.expected:
+            if name.startswith("@") and not self.pattern(name):
+                raise SystemExit("%s: placeholder %s has no pattern" % (self.name, name))
+
+    def pattern(self, placeholder):
+        if placeholder in self.patterns:
+            return self.patterns[placeholder]
+        if re.fullmatch(r"@generated\.\d+", placeholder):
+            return re.compile(GENERATED_PATTERN)
+        return None
+
+
+def match_placeholders(case, placeholders, actual_names, actual):
+    """Assigns every placeholder one output file of its content and pattern
+    (a bipartite matching); returns the assignment or None."""
+    candidates = {}
+    for ph in placeholders:
+        kind, data = case.expected[ph]
+        pat = case.pattern(ph)
+        candidates[ph] = [n for n in actual_names
+                          if actual[n] == (kind, data) and "/" not in n and pat.fullmatch(n)]
+    owner = {}
+
+    def assign(ph, seen):
+        for n in candidates[ph]:
+            if n in seen:
+                continue
+            seen.add(n)
+            if n not in owner or assign(owner[n], seen):
+                owner[n] = ph
+                return True
+        return False
+
+    for ph in placeholders:
+        if not assign(ph, set()):
+            return None, candidates
+    return {ph: n for n, ph in owner.items()}, candidates
+
+
+class Runner:
+    def __init__(self, args):
+        self.args = args
+        self.windows = args.windows_paths
+        self.capacity = 260 if self.windows else 4096
+        self.sep = "\\" if self.windows else "/"
+        self.root = tempfile.mkdtemp(prefix="dovra-corpus-")
+        self.native_cache = {}
+
+    def native(self, path):
+        """The host's spelling of a path under a converted prefix."""
+        if not self.windows:
+            return path
+        for prefix, converted in self.native_cache.items():
+            if path == prefix or path.startswith(prefix + "/"):
+                rest = path[len(prefix):].lstrip("/")
+                return converted + ("\\" + rest.replace("/", "\\") if rest else "")
+        raise AssertionError("no converted prefix for " + path)
+
+    def convert_all(self, paths):
+        """One winepath call for every path that needs converting."""
+        if not self.windows:
+            return
+        paths = [os.path.abspath(p) for p in paths]
+        out = subprocess.run(["winepath", "-w"] + paths, check=True, capture_output=True,
+                             env=self.env()).stdout
+        lines = [l.decode() for l in split_lines(out)]
+        if len(lines) != len(paths):
+            raise SystemExit("winepath gave %d lines for %d paths" % (len(lines), len(paths)))
+        for p, w in zip(paths, lines):
+            self.native_cache[p] = w.rstrip("\\")
+
+    def env(self):
+        env = dict(os.environ)
+        if self.windows:
+            env.setdefault("WINEDEBUG", "-all")
+        else:
+            env["TEMP"] = env["TMPDIR"] = os.path.join(self.root, "temp")
+        return env
+
+    def run_case(self, case, chunk, index):
+        work = os.path.join(self.root, "%s.%d" % (case.name, chunk))
+        parent = os.path.join(work, "parent")
+        outdir = os.path.join(parent, "out")
+        scratch = os.path.join(work, "cwd")
+        temp = os.path.join(self.root, "temp")
+        for d in (outdir, scratch, temp):
+            os.makedirs(d, exist_ok=True)
+        copy_tree(os.path.join(case.path, "setup"), outdir)
+        copy_tree(os.path.join(case.path, "cwd"), scratch)
+        cwd_before = read_tree(scratch)
+
+        lib = self.native(os.path.abspath(self.args.library))
+        out_native = self.native(outdir)
+        msgs = [self.native(os.path.abspath(m)) for m in case.messages]
+        cmd = [self.args.host] + self.args.host_arg + [lib, out_native]
+        if chunk:
+            cmd += ["--chunk", str(chunk)]
+        cmd += msgs
+        try:
+            proc = subprocess.run(cmd, cwd=scratch, capture_output=True, env=self.env(),
+                                  timeout=self.args.timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("host timed out after %ds" % self.args.timeout)
+        problems = []
+        if proc.returncode != 0:
+            problems.append("host exited with status %d; stderr: %s"
+                            % (proc.returncode, proc.stderr[-400:].decode(errors="replace")))
+            raise Failure("\n    ".join(problems))
+
+        actual = read_tree(outdir)
+        problems += self.compare_files(case, actual, out_native)
+        problems += self.compare_stderr(case, proc.stderr, out_native)
+        problems += self.compare_stdout(case, proc.stdout, actual, out_native)
+
+        # Nothing outside the output directory.
+        after = read_tree(scratch)
+        want_cwd = {k: v for k, v in cwd_before.items() if k != "tempdesc.txt"}
+        if after != want_cwd:
+            if "tempdesc.txt" in after:
+                problems.append("current directory still holds tempdesc.txt")
+            extra = set(after) - set(want_cwd) - {"tempdesc.txt"}
+            gone = set(want_cwd) - set(after)
+            changed = {k for k in set(after) & set(want_cwd) if after[k] != want_cwd[k]}
+            if extra or gone or changed:
+                problems.append("current directory: new %s; gone %s; changed %s"
+                                % (show(extra), show(gone), show(changed)))
+        siblings = sorted(os.listdir(parent))
+        if siblings != ["out"]:
+            problems.append("written beside the output directory: %s" % show(set(siblings) - {"out"}))
+        if not self.windows and os.listdir(temp):
+            problems.append("written into TEMP: %s" % show(os.listdir(temp)))
+            for f in os.listdir(temp):
+                full = os.path.join(temp, f)
+                shutil.rmtree(full) if os.path.isdir(full) and not os.path.islink(full) else os.remove(full)
+        if problems:
+            raise Failure("\n    ".join(problems))
+        if not self.args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def compare_files(self, case, actual, out_native):
+        problems = []
+        for rel, (kind, _) in actual.items():
+            if kind == "dir":
+                problems.append("directory created in the output directory: %s" % rel)
+            full = out_native + self.sep + rel.replace("/", self.sep)
+            if len(os.fsencode(full)) + 1 > self.capacity:
+                problems.append("path longer than the buffer's %d bytes: %s" % (self.capacity, shorten(rel)))
+        exact = {n for n in case.expected if not n.startswith("@")}
+        placeholders = sorted(n for n in case.expected if n.startswith("@"))
+        missing = sorted(n for n in exact if n not in actual)
+        for n in sorted(exact & set(actual)):
+            if actual[n] != case.expected[n]:
+                (wk, want), (gk, got) = case.expected[n], actual[n]
+                if wk != gk or wk == "link":
+                    problems.append("%s: expected %s %r, got %s %r" % (n, wk, want, gk, got))
+                else:
+                    problems.append(describe_content_diff(n, want, got))
+        rest = sorted(n for n in actual if n not in exact)
+        assignment, candidates = match_placeholders(case, placeholders, rest, actual)
+        if missing:
+            problems.append("missing: %s" % show(missing))
+        if assignment is None:
+            for ph in placeholders:
+                want = case.expected[ph][1]
+                problems.append("%s (%d bytes %s) fits %s"
+                                % (ph, len(want), excerpt(want, 0),
+                                   show(candidates[ph]) if candidates[ph] else "no output file"))
+            unexpected, assignment = rest, {}
+        else:
+            unexpected = [n for n in rest if n not in assignment.values()]
+        if unexpected:
+            problems.append("unexpected: %s" % show(unexpected))
+            for n in unexpected[:4]:
+                if actual[n][0] == "file":
+                    problems.append("  %s holds %d bytes %s"
+                                    % (shorten(n), len(actual[n][1]), excerpt(actual[n][1], 0)))
+        self.assignment = assignment
+        return problems
+
+    def relative(self, text, out_native):
+        """Shows the output directory as <out> in messages."""
+        return text.replace(out_native, "<out>")
+
+    def compare_stderr(self, case, err, out_native):
+        lines = split_lines(err)
+        if self.windows:
+            lines = [l for l in lines if not WINE_NOISE.match(l)]
+        want = case.stderr or []
+        got_prefixes = []
+        problems = []
+        for i, line in enumerate(lines):
+            if i < len(want):
+                prefix = os.fsencode(out_native + self.sep + want[i].replace("/", self.sep)) + b": "
+                if line.startswith(prefix) and len(line) > len(prefix):
+                    continue
+            got_prefixes.append(i)
+        if len(lines) != len(want) or got_prefixes:
+            shown = [shorten(self.relative(os.fsdecode(l), out_native)) for l in lines[:6]]
+            problems.append("stderr: expected %d report(s) for %s; got %d line(s): %s"
+                            % (len(want), show(want) if want else "nothing", len(lines),
+                               " | ".join(shown) or "(none)"))
+        return problems
+
+    def compare_stdout(self, case, out, actual, out_native):
+        lines = split_lines(out)
+        problems = []
+        if len(lines) != len(case.messages):
+            problems.append("host printed %d path line(s) for %d message(s)" % (len(lines), len(case.messages)))
+        if case.last_path is None:
+            return problems
+        rel = case.last_path
+        if rel.startswith("@"):
+            names = {self.assignment.get(rel)} - {None}
+            if not names:
+                problems.append("last_path %s: placeholder not matched" % rel)
+                return problems
+        else:
+            names = {rel}
+        wanted = {os.fsencode(out_native + self.sep + n.replace("/", self.sep) if n else out_native + self.sep)
+                  for n in names}
+        got = lines[-1] if lines else b"(nothing)"
+        if got not in wanted:
+            problems.append("path buffer after the last call: expected %s, got %s"
+                            % (" or ".join(shorten(self.relative(os.fsdecode(w), out_native)) for w in sorted(wanted)),
+                               shorten(self.relative(os.fsdecode(got), out_native))))
+        return problems
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--host-arg", action="append", default=[])
+    ap.add_argument("--library", required=True)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--windows-paths", action="store_true")
+    ap.add_argument("--case")
+    ap.add_argument("--chunks", default="0,1,3")
+    ap.add_argument("--timeout", type=int, default=120)
+    ap.add_argument("--keep", action="store_true", help="keep the output directories of every run")
+    args = ap.parse_args()
+
+    # The host runs in a scratch directory: make every path absolute first.
+    if os.sep in args.host or os.path.exists(args.host):
+        if os.path.exists(args.host):
+            args.host = os.path.abspath(args.host)
+    args.host_arg = [os.path.abspath(a) if os.path.exists(a) else a for a in args.host_arg]
+    args.library = os.path.abspath(args.library)
+    chunks = [int(c) for c in args.chunks.split(",") if c.strip()]
+
+    names = sorted(n for n in os.listdir(args.corpus)
+                   if os.path.isdir(os.path.join(args.corpus, n))
+                   and any(f.endswith(".eml") for f in os.listdir(os.path.join(args.corpus, n))))
+    if args.case:
+        if args.case not in names:
+            raise SystemExit("no case %s in %s" % (args.case, args.corpus))
+        names = [args.case]
+    cases = []
+    for n in names:
+        if args.windows_paths and n.endswith(".posix") or not args.windows_paths and n.endswith(".windows"):
+            print("skip %s" % n)
+            continue
+        cases.append(Case(os.path.abspath(os.path.join(args.corpus, n))))
+
+    runner = Runner(args)
+    runner.convert_all([args.library, runner.root] + [m for c in cases for m in c.messages])
+    passed = failed = 0
+    for case in cases:
+        failures = {}
+        for i, chunk in enumerate(chunks):
+            try:
+                runner.run_case(case, chunk, i)
+            except Failure as e:
+                failures.setdefault(str(e), []).append(chunk)
+        if not failures:
+            passed += 1
+            print("ok %s" % case.name)
+        else:
+            failed += 1
+            parts = []
+            for text, on in failures.items():
+                parts.append("chunk %s: %s" % (",".join(map(str, on)), text))
+            print("FAIL %s: %s" % (case.name, "\n  ".join(parts)))
+        sys.stdout.flush()
+    if args.keep:
+        print("output kept in %s" % runner.root)
+    else:
+        shutil.rmtree(runner.root, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not cases else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
