@@ -129,29 +129,6 @@ TEST(Decoders, Table)
     }
 }
 
-std::string base64_encode(const std::string &data, size_t line)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t col = 0;
-    for (size_t i = 0; i < data.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size())
-            n |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (i + 2 < data.size())
-            n |= static_cast<unsigned char>(data[i + 2]);
-        out += alphabet[n >> 18 & 63];
-        out += alphabet[n >> 12 & 63];
-        out += i + 1 < data.size() ? alphabet[n >> 6 & 63] : '=';
-        out += i + 2 < data.size() ? alphabet[n & 63] : '=';
-        if ((col += 4) >= line) {
-            out += "\n";
-            col = 0;
-        }
-    }
-    return out;
-}
-
 TEST(Decoders, Base64RoundTripOfRandomBytes)
 {
     std::mt19937 rng(12345);
@@ -164,7 +141,7 @@ TEST(Decoders, Base64RoundTripOfRandomBytes)
             if (ch != '\r')
                 text_expected += ch;
         for (size_t line : {4u, 76u, 1000000u}) {
-            std::string encoded = base64_encode(data, line);
+            std::string encoded = dovra_test::base64_encode(data, line);
             for (int32_t chunk : {0, 1, 7}) {
                 if (size > 1000 && chunk == 1)
                     continue;

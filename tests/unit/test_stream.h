@@ -221,6 +221,30 @@ inline std::map<std::string, std::string> normalized(const std::map<std::string,
     return out;
 }
 
+// Base64 of `data`, with a line feed after every `line` characters.
+inline std::string base64_encode(const std::string &data, size_t line = 76)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t col = 0;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(data[i]) << 16;
+        if (i + 1 < data.size())
+            n |= static_cast<unsigned char>(data[i + 1]) << 8;
+        if (i + 2 < data.size())
+            n |= static_cast<unsigned char>(data[i + 2]);
+        out += alphabet[n >> 18 & 63];
+        out += alphabet[n >> 12 & 63];
+        out += i + 1 < data.size() ? alphabet[n >> 6 & 63] : '=';
+        out += i + 2 < data.size() ? alphabet[n & 63] : '=';
+        if ((col += 4) >= line) {
+            out += "\n";
+            col = 0;
+        }
+    }
+    return out;
+}
+
 } // namespace dovra_test
 
 #endif
