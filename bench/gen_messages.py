@@ -5,7 +5,8 @@ Cases, each written into the scratch directory (default /tmp/dovra-bench):
 
   a    one base64 attachment of --a-mb MB of random bytes (76-column lines) in
        a multipart/mixed after a short text part.
-         a.eml, a.payload.bin (the bytes), a.payload.b64 (the base64 body alone)
+         a.eml, a.payload.bin (the bytes), a.payload.b64 (the base64 body
+         alone, LF line ends)
   a10  the same with a 10 MB attachment (for callgrind, and to show that peak
        memory does not grow with the message).
   b    --parts small parts: base64 attachments with distinct names and
@@ -80,9 +81,9 @@ def gen_a(d, name, megabytes, rnd, crlf):
     body = b64_lines(payload)
     with open(os.path.join(d, name + ".payload.bin"), "wb") as f:
         f.write(payload)
-    w = Writer(os.path.join(d, name + ".payload.b64"), crlf)
-    w.write(body)
-    w.close()
+    # The body alone keeps LF ends even with --crlf: `base64 -d` takes no CRs.
+    with open(os.path.join(d, name + ".payload.b64"), "wb") as f:
+        f.write(body)
     w = Writer(os.path.join(d, name + ".eml"), crlf)
     w.write(header("One large attachment", name))
     w.write("\n--%s\n" % BOUNDARY)
@@ -206,7 +207,8 @@ def main():
     ap.add_argument("--a-mb", type=float, default=100.0, help="decoded size of case a (MB)")
     ap.add_argument("--parts", type=int, default=20000, help="parts of case b")
     ap.add_argument("--c-mb", type=float, default=50.0, help="encoded size of case c (MB)")
-    ap.add_argument("--crlf", action="store_true", help="CRLF line ends instead of LF")
+    ap.add_argument("--crlf", action="store_true",
+                    help="CRLF line ends instead of LF in the messages (and in c.text, c.qp)")
     ap.add_argument("--force", action="store_true", help="make the files even if they are up to date")
     args = ap.parse_args()
 
@@ -222,7 +224,7 @@ def main():
         if case not in makers:
             sys.exit("gen_messages: unknown case %r" % case)
         stamp_path = os.path.join(args.dir, case + ".stamp")
-        stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": args.crlf, "v": 1})
+        stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": args.crlf, "v": 2})
         if not args.force and os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
             print("%s: up to date" % case)
             continue
