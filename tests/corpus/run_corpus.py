@@ -3,7 +3,13 @@
 the test host and compares what lands in the output directory.
 
   run_corpus.py --host CMD [--host-arg ARG]... --library LIB --corpus DIR
-                [--windows-paths] [--case NAME] [--chunks 0,1,3] [--keep]
+                [--windows-paths] [--case NAME] [--chunks 0,1,3] [--jobs N] [--keep]
+
+The host is run as CMD [ARG]... LIB OUTDIR [--chunk N] MESSAGE... with a fresh
+output directory and a fresh, empty current directory. With --windows-paths,
+LIB, OUTDIR and the messages are given in Windows form (one winepath call for
+the whole run) and the host is a Windows program, e.g. --host wine --host-arg
+dovra_host.exe.
 
 A case is a directory <DIR>/<case>/ holding:
   *.eml        messages, fed in name order, one dovramain call each, in one
@@ -30,10 +36,16 @@ A case is a directory <DIR>/<case>/ holding:
 
 Cases named *.posix run only without --windows-paths, *.windows only with it.
 Each case runs once per chunk size (0: whole reads; N: reads of at most N
-bytes); every run must give the same results.
+bytes); every run must give the same results. Besides the files, a run checks
+that every output path fits the host's buffer (4096 bytes, 260 on Windows),
+that the host prints one path line per message, and that nothing is written
+beside the output directory, into the current directory or (on Linux) into
+TEMP. One line per case, "ok NAME" or "FAIL NAME: ...", then "N passed, M
+failed"; the exit status is 1 on any failure.
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -206,27 +218,27 @@ class Runner:
             return
         paths = [os.path.abspath(p) for p in paths]
         out = subprocess.run(["winepath", "-w"] + paths, check=True, capture_output=True,
-                             env=self.env()).stdout
+                             env=self.env(None)).stdout
         lines = [l.decode() for l in split_lines(out)]
         if len(lines) != len(paths):
             raise SystemExit("winepath gave %d lines for %d paths" % (len(lines), len(paths)))
         for p, w in zip(paths, lines):
             self.native_cache[p] = w.rstrip("\\")
 
-    def env(self):
+    def env(self, temp):
         env = dict(os.environ)
         if self.windows:
             env.setdefault("WINEDEBUG", "-all")
-        else:
-            env["TEMP"] = env["TMPDIR"] = os.path.join(self.root, "temp")
+        elif temp:
+            env["TEMP"] = env["TMPDIR"] = temp
         return env
 
-    def run_case(self, case, chunk, index):
+    def run_case(self, case, chunk):
         work = os.path.join(self.root, "%s.%d" % (case.name, chunk))
         parent = os.path.join(work, "parent")
         outdir = os.path.join(parent, "out")
         scratch = os.path.join(work, "cwd")
-        temp = os.path.join(self.root, "temp")
+        temp = os.path.join(work, "temp")
         for d in (outdir, scratch, temp):
             os.makedirs(d, exist_ok=True)
         copy_tree(os.path.join(case.path, "setup"), outdir)
@@ -241,20 +253,21 @@ class Runner:
             cmd += ["--chunk", str(chunk)]
         cmd += msgs
         try:
-            proc = subprocess.run(cmd, cwd=scratch, capture_output=True, env=self.env(),
+            proc = subprocess.run(cmd, cwd=scratch, capture_output=True, env=self.env(temp),
                                   timeout=self.args.timeout)
         except subprocess.TimeoutExpired:
             raise Failure("host timed out after %ds" % self.args.timeout)
-        problems = []
         if proc.returncode != 0:
-            problems.append("host exited with status %d; stderr: %s"
-                            % (proc.returncode, proc.stderr[-400:].decode(errors="replace")))
-            raise Failure("\n    ".join(problems))
+            how = ("killed by signal %d" % -proc.returncode if proc.returncode < 0
+                   else "exited with status %d" % proc.returncode)
+            raise Failure("host %s; stderr: %s" % (how, proc.stderr[-400:].decode(errors="replace")))
+        problems = []
 
         actual = read_tree(outdir)
-        problems += self.compare_files(case, actual, out_native)
+        found, assignment = self.compare_files(case, actual, out_native)
+        problems += found
         problems += self.compare_stderr(case, proc.stderr, out_native)
-        problems += self.compare_stdout(case, proc.stdout, actual, out_native)
+        problems += self.compare_stdout(case, proc.stdout, assignment, out_native)
 
         # Nothing outside the output directory.
         after = read_tree(scratch)
@@ -271,11 +284,8 @@ class Runner:
         siblings = sorted(os.listdir(parent))
         if siblings != ["out"]:
             problems.append("written beside the output directory: %s" % show(set(siblings) - {"out"}))
-        if not self.windows and os.listdir(temp):
+        if os.listdir(temp):
             problems.append("written into TEMP: %s" % show(os.listdir(temp)))
-            for f in os.listdir(temp):
-                full = os.path.join(temp, f)
-                shutil.rmtree(full) if os.path.isdir(full) and not os.path.islink(full) else os.remove(full)
         if problems:
             raise Failure("\n    ".join(problems))
         if not self.args.keep:
@@ -318,8 +328,7 @@ class Runner:
                 if actual[n][0] == "file":
                     problems.append("  %s holds %d bytes %s"
                                     % (shorten(n), len(actual[n][1]), excerpt(actual[n][1], 0)))
-        self.assignment = assignment
-        return problems
+        return problems, assignment
 
     def relative(self, text, out_native):
         """Shows the output directory as <out> in messages."""
@@ -345,7 +354,7 @@ class Runner:
                                " | ".join(shown) or "(none)"))
         return problems
 
-    def compare_stdout(self, case, out, actual, out_native):
+    def compare_stdout(self, case, out, assignment, out_native):
         lines = split_lines(out)
         problems = []
         if len(lines) != len(case.messages):
@@ -354,7 +363,7 @@ class Runner:
             return problems
         rel = case.last_path
         if rel.startswith("@"):
-            names = {self.assignment.get(rel)} - {None}
+            names = {assignment.get(rel)} - {None}
             if not names:
                 problems.append("last_path %s: placeholder not matched" % rel)
                 return problems
@@ -380,14 +389,14 @@ def main():
     ap.add_argument("--case")
     ap.add_argument("--chunks", default="0,1,3")
     ap.add_argument("--timeout", type=int, default=120)
+    ap.add_argument("--jobs", type=int, default=1, help="runs at a time (each run is one host process)")
     ap.add_argument("--keep", action="store_true", help="keep the output directories of every run")
     args = ap.parse_args()
 
     # The host runs in a scratch directory: make every path absolute first.
-    if os.sep in args.host or os.path.exists(args.host):
-        if os.path.exists(args.host):
-            args.host = os.path.abspath(args.host)
-    args.host_arg = [os.path.abspath(a) if os.path.exists(a) else a for a in args.host_arg]
+    if os.path.isfile(args.host):
+        args.host = os.path.abspath(args.host)
+    args.host_arg = [os.path.abspath(a) if os.path.isfile(a) else a for a in args.host_arg]
     args.library = os.path.abspath(args.library)
     chunks = [int(c) for c in args.chunks.split(",") if c.strip()]
 
@@ -407,30 +416,42 @@ def main():
 
     runner = Runner(args)
     runner.convert_all([args.library, runner.root] + [m for c in cases for m in c.messages])
+    def run(case, chunk):
+        try:
+            runner.run_case(case, chunk)
+            return None
+        except Failure as e:
+            return str(e)
+
     passed = failed = 0
-    for case in cases:
-        failures = {}
-        for i, chunk in enumerate(chunks):
-            try:
-                runner.run_case(case, chunk, i)
-            except Failure as e:
-                failures.setdefault(str(e), []).append(chunk)
-        if not failures:
-            passed += 1
-            print("ok %s" % case.name)
-        else:
-            failed += 1
-            parts = []
-            for text, on in failures.items():
-                parts.append("chunk %s: %s" % (",".join(map(str, on)), text))
-            print("FAIL %s: %s" % (case.name, "\n  ".join(parts)))
-        sys.stdout.flush()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        results = [[pool.submit(run, case, chunk) for chunk in chunks] for case in cases]
+        for case, futures in zip(cases, results):
+            failures = {}
+            for chunk, future in zip(chunks, futures):
+                text = future.result()
+                if text is not None:
+                    failures.setdefault(text, []).append(chunk)
+            report(case, failures)
+            if failures:
+                failed += 1
+            else:
+                passed += 1
     if args.keep:
         print("output kept in %s" % runner.root)
     else:
         shutil.rmtree(runner.root, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not cases else 0
+
+
+def report(case, failures):
+    if not failures:
+        print("ok %s" % case.name)
+    else:
+        parts = ["chunk %s: %s" % (",".join(map(str, on)), text) for text, on in failures.items()]
+        print("FAIL %s: %s" % (case.name, "\n  ".join(parts)))
+    sys.stdout.flush()
 
 
 if __name__ == "__main__":
