@@ -294,7 +294,7 @@ class Runner:
     def compare_files(self, case, actual, out_native):
         problems = []
         for rel, (kind, _) in actual.items():
-            if kind == "dir":
+            if kind == "dir" and rel not in case.expected:
                 problems.append("directory created in the output directory: %s" % rel)
             full = out_native + self.sep + rel.replace("/", self.sep)
             if len(os.fsencode(full)) + 1 > self.capacity:
@@ -408,9 +408,11 @@ def main():
             raise SystemExit("no case %s in %s" % (args.case, args.corpus))
         names = [args.case]
     cases = []
+    skipped = 0
     for n in names:
         if args.windows_paths and n.endswith(".posix") or not args.windows_paths and n.endswith(".windows"):
             print("skip %s" % n)
+            skipped += 1
             continue
         cases.append(Case(os.path.abspath(os.path.join(args.corpus, n))))
 
@@ -442,7 +444,7 @@ def main():
     else:
         shutil.rmtree(runner.root, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not cases else 0
+    return 1 if failed or not (cases or skipped) else 0
 
 
 def report(case, failures):
