@@ -31,13 +31,12 @@ void Progress::tick()
 
 void Progress::draw()
 {
-    char text[128];
-    int n = std::snprintf(text, sizeof text, "dovra: %llu messages read, %llu files written, %.1f MB",
-                          static_cast<unsigned long long>(messages_), static_cast<unsigned long long>(files_),
-                          static_cast<double>(bytes_) / 1e6);
-    size_t len = n < 0 ? 0 : static_cast<size_t>(n);
-    std::string line = "\r";
-    line.append(text, len);
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(bytes_) / 1e6);
+    std::string text = "dovra: " + std::to_string(messages_) + " messages read, " + std::to_string(files_)
+                       + " files written, " + megabytes + " MB";
+    size_t len = text.size();
+    std::string line = "\r" + text;
     if (len < width_)
         line.append(width_ - len, ' ');
     std::fputs(line.c_str(), stderr);

@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the dovra command: test_dovra.py DOVRA VERSION.
+
+Messages carry named 7bit attachments, so each file's bytes show exactly
+where a message was cut. Where several messages name the same file, the
+suffixes (.1, .2, ...) that the process-wide counter hands out show the
+order in which the messages were read.
+"""
+import hashlib
+import json
+import os
+import pty
+import random
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+DOVRA = None
+MBOX_FROM = b"From sender@example.org Thu Jan  1 00:00:00 2025\n"
+VERSION = None
+
+
+def message(*parts, closed=True, nl=b"\n"):
+    """A multipart/mixed message; each part is (file name, body bytes)."""
+    out = [b"From: a@example.org", b"Subject: test",
+           b"Content-Type: multipart/mixed; boundary=\"BB\"", b""]
+    for name, body in parts:
+        out += [b"--BB", b"Content-Type: text/plain; name=\"" + name + b"\"", b""]
+        out += body.split(b"\n")
+    if closed:
+        out.append(b"--BB--")
+    return nl.join(out) + nl
+
+
+def digests(files):
+    """{name: (size, SHA-256)}: compared instead of megabytes of bytes."""
+    return {name: (len(data), hashlib.sha256(data).hexdigest()) for name, data in files.items()}
+
+
+class DovraTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def write(self, name, data):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return name
+
+    def run_dovra(self, *args, stdin=b""):
+        p = subprocess.run([DOVRA, *args], input=stdin, cwd=self.dir,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return p.returncode, p.stdout, p.stderr
+
+    def extract(self, *args, stdin=b""):
+        """Runs `dovra extract -o out ARGS` (a later -o wins), which must
+        succeed quietly; returns the printed paths."""
+        rc, out, err = self.run_dovra("extract", "-o", "out", *args, stdin=stdin)
+        self.assertEqual((rc, err), (0, b""))
+        return out.decode().splitlines()
+
+    def files(self, directory):
+        """{name: bytes} of the files in a directory."""
+        found = {}
+        for name in os.listdir(self.path(directory)):
+            with open(self.path(directory, name), "rb") as f:
+                found[name] = f.read()
+        return found
+
+    def assertFiles(self, expected, directory="out"):
+        self.assertEqual(self.files(directory), expected)
+
+    # --- single messages -------------------------------------------------
+
+    def test_message_file_and_stdin(self):
+        msg = message((b"a.txt", b"alpha\nbeta"), (b"b.bin", b"\x00\x01\xfe"))
+        self.write("m.eml", msg)
+        for args, stdin in ((["m.eml"], b""), ([], msg), (["-"], msg)):
+            with self.subTest(args=args):
+                self.assertEqual(self.extract(*args, stdin=stdin), ["out/a.txt", "out/b.bin"])
+                self.assertFiles({"a.txt": b"alpha\nbeta", "b.bin": b"\x00\x01\xfe"})
+                for name in os.listdir(self.path("out")):
+                    os.remove(self.path("out", name))
+
+    def test_output_directory(self):
+        self.write("m.eml", message((b"a.txt", b"x")))
+        # Created with its parents; a trailing separator is not doubled.
+        for out_dir in ("deep/er/est", "deep/er/est/"):
+            rc, out, err = self.run_dovra("extract", "-o", out_dir, "m.eml")
+            self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.path("deep/er/est"))), ["a.txt", "a.txt.1"])
+        self.assertEqual(out, b"deep/er/est/a.txt.1\n")
+        # Default: the current directory.
+        rc, out, err = self.run_dovra("extract", "m.eml")
+        self.assertEqual((rc, out, err), (0, b"./a.txt\n", b""))
+        # An output "directory" that is a file cannot be used.
+        rc, out, err = self.run_dovra("extract", "-o", "m.eml", "m.eml")
+        self.assertEqual(rc, 1)
+        self.assertTrue(err.startswith(b"dovra: m.eml: "), err)
+
+    # --- mbox ------------------------------------------------------------
+
+    def test_mbox(self):
+        # Three messages; the last lacks its closing boundary, so its file
+        # runs to the message's end and shows where the message was cut.
+        # Each must give what it gives as a message file of its own.
+        bodies = [(b"one.txt", b"first\n>From here\n>>From there\n>From\nFrom inside", True),
+                  (b"two.txt", b"second\n\n", True),
+                  (b"three.txt", b"third\n> From\n", False)]
+        # Larger than the command's 1 MiB buffer: short lines, so that
+        # quoted and empty lines fall on every buffer edge; one line longer
+        # than the buffer; and the first separator's empty line 3 bytes
+        # before the end of the first MiB (where a 1 MiB buffer ends).
+        rng = random.Random(7)
+        lines, size = [], 0
+        while size < 900 << 10:
+            lines.append(rng.choice([b"", b">From x", b">>From y", b"x" * rng.randrange(1, 12)]))
+            size += len(lines[-1]) + 1
+        first = b"\n".join(lines) + b"\n"
+        first += b"p" * ((1 << 20) - 3 - len(MBOX_FROM) - len(message((b"one.txt", first))))
+        large = [(b"one.txt", first, True),
+                 (b"two.txt", b"\n".join(lines[::-1] + [b"z" * (1100 << 10)] + lines), True),
+                 (b"three.txt", b"\n".join(lines[:5000]) + b"\n", False)]
+        for tag, nl, bodies in (("lf", b"\n", bodies), ("crlf", b"\r\n", bodies), ("large", b"\n", large)):
+            with self.subTest(line_end=tag):
+                mbox = b""
+                singles = []
+                for i, (name, body, closed) in enumerate(bodies):
+                    mbox += MBOX_FROM.replace(b"\n", nl)
+                    mbox += message((name, body), closed=closed, nl=nl) + nl
+                    body = re.sub(rb"(?m)^>(>*From )", rb"\1", body)
+                    singles.append(self.write("%s/m%d.eml" % (tag, i), message((name, body), closed=closed, nl=nl)))
+                box = self.write(tag + "/box", mbox)
+                ref, out1, out2 = (tag + "/" + d for d in ("ref", "out1", "out2"))
+                rc, out, err = self.run_dovra("extract", "-o", ref, *singles)
+                self.assertEqual((rc, err), (0, b""))
+                rc, out, err = self.run_dovra("extract", "-o", out1, "--json", box)
+                self.assertEqual((rc, err), (0, b""))
+                self.assertEqual([(e["message"], e["file"]) for e in json.loads(out)],
+                                 [(box + "#1", out1 + "/one.txt"), (box + "#2", out1 + "/two.txt"),
+                                  (box + "#3", out1 + "/three.txt")])
+                self.assertEqual(self.extract("-o", out2, stdin=mbox),
+                                 [out2 + "/one.txt", out2 + "/two.txt", out2 + "/three.txt"])
+                expected = self.files(ref)
+                if tag == "lf":
+                    self.assertEqual(expected, {"one.txt": b"first\nFrom here\n>From there\n>From\nFrom inside",
+                                                "two.txt": b"second\n\n", "three.txt": b"third\n> From\n\n"})
+                self.assertEqual(digests(self.files(out1)), digests(expected))
+                self.assertEqual(digests(self.files(out2)), digests(expected))
+
+    # --- maildir and order -----------------------------------------------
+
+    def test_maildir_and_input_order(self):
+        for sub, name, body in (("new", "2", b"n2"), ("new", "10", b"n10"), ("cur", "1:2,S", b"c1"),
+                                ("new", ".hidden", b"hidden"), ("tmp", "t", b"tmp")):
+            self.write(os.path.join("md", sub, name), message((b"same", body)))
+        self.write("first.eml", message((b"same", b"first")))
+        rc, out, err = self.run_dovra("extract", "-o", "out", "--json", "first.eml", "md")
+        self.assertEqual((rc, err), (0, b""))
+        manifest = json.loads(out)
+        self.assertEqual([(e["message"], e["file"]) for e in manifest], [
+            ("first.eml", "out/same"),
+            ("md/new/10", "out/same.1"),
+            ("md/new/2", "out/same.2"),
+            ("md/cur/1:2,S", "out/same.3"),
+        ])
+        self.assertFiles({"same": b"first", "same.1": b"n10", "same.2": b"n2", "same.3": b"c1"})
+
+    # --- failures ----------------------------------------------------------
+
+    def test_unreadable_inputs_are_skipped(self):
+        self.write("a.eml", message((b"a.txt", b"a")))
+        self.write("b.eml", message((b"b.txt", b"b")))
+        os.mkdir(self.path("plain_dir"))
+        rc, out, err = self.run_dovra("extract", "-o", "out", "a.eml", "missing.eml", "plain_dir", "b.eml")
+        self.assertEqual(rc, 1)
+        self.assertEqual(out, b"out/a.txt\nout/b.txt\n")
+        lines = err.decode().splitlines()
+        self.assertEqual(len(lines), 2, err)
+        self.assertEqual(lines[0], "dovra: missing.eml: No such file or directory")
+        self.assertTrue(lines[1].startswith("dovra: plain_dir: "), lines[1])
+
+    def test_command_line(self):
+        usage_errors = ([], ["frobnicate"], ["extract", "--bogus"], ["extract", "-o"],
+                        ["extract", "-o", ""], ["extract", "-x", "m.eml"])
+        for args in usage_errors:
+            with self.subTest(args=args):
+                rc, out, err = self.run_dovra(*args)
+                self.assertEqual((rc, out), (2, b""))
+                self.assertRegex(err.decode(), r"\Adovra: .+\nusage: dovra extract ")
+        for args in (["--help"], ["extract", "--help"]):
+            rc, out, err = self.run_dovra(*args)
+            self.assertEqual((rc, err), (0, b""))
+            self.assertTrue(out.startswith(b"usage: dovra extract [-o DIR] [--json] [INPUT...]\n"))
+        rc, out, err = self.run_dovra("--version")
+        self.assertEqual((rc, out, err), (0, ("dovra %s\n" % VERSION).encode(), b""))
+        # After "--", a name that looks like an option is an input.
+        self.write("-o", message((b"dash.txt", b"d")))
+        self.assertEqual(self.extract("--", "-o"), ["out/dash.txt"])
+
+    # --- JSON manifest -----------------------------------------------------
+
+    def test_json_manifest(self):
+        names = [b"tab\tctl\x01del\x7f.txt", b"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x8e.txt",
+                 b"bad\xff\xc3(\xed\xa0\x80\xe0\x80\xaf.bin"]
+        msg = message(*[(n, b"%d" % (i * 111)) for i, n in enumerate(names)])
+        self.write('we"ird\\name.eml', msg)
+        rc, out, err = self.run_dovra("extract", "-o", "out", "--json", 'we"ird\\name.eml')
+        self.assertEqual((rc, err), (0, b""))
+        text = out.decode("utf-8")  # the manifest itself is valid UTF-8
+        for escaped in (r'"we\"ird\\name.eml"', r'"out/tab\tctl\u0001del\u007f.txt"',
+                        '"out/café € \U0001F4CE.txt"', r'"out/bad\u00ff\u00c3(\u00ed\u00a0\u0080\u00e0\u0080\u00af.bin"'):
+            self.assertIn(escaped, text)
+        manifest = json.loads(text)
+        self.assertIsInstance(manifest, list)
+        self.assertEqual(len(manifest), 3)
+        on_disk = sorted(os.listdir(os.fsencode(self.path("out"))))
+        self.assertEqual(on_disk, sorted(names))
+        for entry, name, size in zip(manifest, names, (1, 3, 3)):
+            self.assertEqual(sorted(entry), ["file", "message", "size"])
+            self.assertEqual(entry["message"], 'we"ird\\name.eml')
+            self.assertEqual(entry["size"], size)
+            self.assertEqual(os.path.getsize(self.path("out", os.fsdecode(name))), size)
+        # No file: an empty array.
+        rc, out, err = self.run_dovra("extract", "-o", "out", "--json", stdin=b"Subject: none\n\nhello\n")
+        self.assertEqual((rc, out, err), (0, b"[]\n", b""))
+
+    # --- progress line -------------------------------------------------
+
+    def test_progress_line_on_a_terminal(self):
+        # stderr is a terminal and the input arrives slowly: a progress line
+        # is drawn, and cleared at the end. (With stderr a pipe, every other
+        # test checks that nothing is written there.)
+        msg = message((b"p.txt", b"p"))
+        master, slave = pty.openpty()
+        p = subprocess.Popen([DOVRA, "extract", "-o", "out"], cwd=self.dir, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        p.stdin.write(msg[:20])
+        p.stdin.flush()
+        time.sleep(0.8)
+        p.stdin.write(msg[20:])
+        p.stdin.close()
+        out = p.stdout.read()
+        p.stdout.close()
+        p.wait()
+        screen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 1)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            screen += chunk
+        os.close(master)
+        self.assertEqual((p.returncode, out), (0, b"out/p.txt\n"))
+        self.assertRegex(screen, rb"dovra: \d+ messages read, \d+ files written")
+        self.assertRegex(screen, rb"\r +\r\Z")
+
+
+if __name__ == "__main__":
+    DOVRA = os.path.abspath(sys.argv[1])
+    VERSION = sys.argv[2]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
