@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr size_t BUFFER_SIZE = 1 << 20;
 constexpr size_t FROM_LEN = 5; // "From "
 
 bool is_from(const unsigned char *p)
@@ -16,8 +15,9 @@ bool is_from(const unsigned char *p)
 
 } // namespace
 
-Input::Input(std::FILE *file) : file_(file), buffer_(BUFFER_SIZE)
+Input::Input(std::FILE *file, std::vector<unsigned char> &buffer) : file_(file), buffer_(buffer)
 {
+    buffer_.resize(INPUT_BUFFER_SIZE);
     // All reads are large and go through buffer_ or straight to the caller.
     if (file_ != stdin)
         std::setvbuf(file_, nullptr, _IONBF, 0);

@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <vector>
 
+// The size of the buffer an Input is given.
+constexpr size_t INPUT_BUFFER_SIZE = 1 << 20;
+
 class Input {
 public:
-    // Takes `file`; closes it at the end unless it is standard input.
-    explicit Input(std::FILE *file);
+    // Takes `file` (closed at the end unless it is standard input) and
+    // reads it through `buffer`, which it has to itself while it lives.
+    Input(std::FILE *file, std::vector<unsigned char> &buffer);
     ~Input();
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
@@ -43,7 +47,7 @@ private:
     const unsigned char *data() const { return buffer_.data() + pos_; }
 
     std::FILE *file_;
-    std::vector<unsigned char> buffer_;
+    std::vector<unsigned char> &buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;
     bool eof_ = false;

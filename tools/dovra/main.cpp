@@ -48,13 +48,14 @@ struct Options {
 };
 
 struct Run {
-    Run(bool json) : listing(json, progress) {}
+    explicit Run(bool json) : listing(json, progress) {}
     Progress progress;
     Listing listing;
     std::string base;       // the path buffer's text: DIR and a separator
     std::string message;    // name of the message being extracted
     Input *input = nullptr;
     bool mbox = false;
+    std::vector<unsigned char> buffer; // every Input's, one at a time
 };
 
 void report(const std::string &input, const std::string &reason)
@@ -96,7 +97,7 @@ void extract_message(Run &run, Input &input, bool mbox, std::string name)
 // One open file or standard input: one message, or an mbox's messages.
 bool extract_file(Run &run, std::FILE *file, const std::string &name, bool split_mbox)
 {
-    Input input(file);
+    Input input(file, run.buffer);
     bool mbox = split_mbox && input.is_mbox();
     if (!input.error()) {
         if (mbox) {
@@ -221,7 +222,7 @@ int parse_args(int argc, char **argv, Options &options)
             options.out_dir = argv[++i];
         } else if (arg.compare(0, 9, "--output=") == 0) {
             options.out_dir = arg.substr(9);
-        } else if (arg.compare(0, 2, "-o") == 0 && arg[1] == 'o') {
+        } else if (arg.compare(0, 2, "-o") == 0) {
             options.out_dir = arg.substr(2);
         } else if (arg == "--json") {
             options.json = true;
