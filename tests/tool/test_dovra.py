@@ -244,13 +244,16 @@ class DovraTest(unittest.TestCase):
         # is drawn, and cleared at the end. (With stderr a pipe, every other
         # test checks that nothing is written there.)
         msg = message((b"p.txt", b"p"))
-        master, slave = pty.openpty()
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            self.skipTest("no pseudo-terminal: %s" % e)
         p = subprocess.Popen([DOVRA, "extract", "-o", "out"], cwd=self.dir, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
         p.stdin.write(msg[:20])
         p.stdin.flush()
-        time.sleep(0.8)
+        time.sleep(1.5)
         p.stdin.write(msg[20:])
         p.stdin.close()
         out = p.stdout.read()
