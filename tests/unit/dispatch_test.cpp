@@ -15,7 +15,8 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-const std::string PDF = std::string("%PDF-1.4\r\n\x00\x01\xfe\xff binary\r\n", 25);
+const char PDF_BYTES[] = "%PDF-1.4\r\n\x00\x01\xfe\xff binary\r\n";
+const std::string PDF(PDF_BYTES, sizeof PDF_BYTES - 1);
 
 // One part of a multipart: headers, an empty line, the body.
 std::string part(const std::string &headers, const std::string &body)
