@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Builds and tests every configuration, stopping at the first failure:
+#
+#   default  Linux build + ctest
+#   asan     AddressSanitizer/UBSan build + ctest
+#   windows  MinGW-w64 cross build + ctest (the DLL and the test host under Wine)
+#   fuzz     clang libFuzzer build + a short run of each fuzz target
+#
+#   scripts/check.sh [STEP...]     (default: all four, in that order)
+#
+# Environment: FUZZ_SECONDS (default 60) per fuzz target; CHECK_JOBS (default 4)
+# build and test jobs. Needs no terminal and reads no input.
+set -euo pipefail
+exec </dev/null
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$PWD
+logs=$root/build/check
+mkdir -p "$logs"
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+CHECK_JOBS=${CHECK_JOBS:-4}
+export CTEST_PARALLEL_LEVEL=$CHECK_JOBS CMAKE_BUILD_PARALLEL_LEVEL=$CHECK_JOBS
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(default asan windows fuzz)
+
+summary=()
+started=$SECONDS
+
+say() { printf '\n==== %s\n' "$*"; }
+fail() {
+    printf '\ncheck.sh: FAILED at %s\n' "$*" >&2
+    exit 1
+}
+elapsed() { echo "$((SECONDS - $1))s"; }
+
+# A Wine session left running by an interrupted Windows test run goes too.
+stop_wine() {
+    if [ -d "$root/build/windows/wineprefix" ] && command -v wineserver >/dev/null; then
+        WINEPREFIX=$root/build/windows/wineprefix sh "$root/tests/host/wine_session.sh" stop || true
+    fi
+}
+trap stop_wine EXIT
+
+need() {
+    local step=$1; shift
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || fail "$step: '$tool' is not installed (.ci/run installs what is missing)"
+    done
+}
+
+build_preset() {
+    local p=$1 t=$SECONDS
+    say "$p: configure"
+    cmake --preset "$p" || fail "$p: configure"
+    say "$p: build"
+    cmake --build --preset "$p" --parallel "$CHECK_JOBS" || fail "$p: build"
+    echo "$p: built in $(elapsed "$t")"
+}
+
+test_preset() {
+    local p=$1 t=$SECONDS log=$logs/ctest-$p.log
+    say "$p: ctest"
+    set +e
+    ctest --preset "$p" --parallel "$CHECK_JOBS" 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    set -e
+    summary+=("[$p]")
+    while IFS= read -r line; do summary+=("$line"); done \
+        < <(grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true)
+    [ "$rc" -eq 0 ] || fail "$p: ctest (exit $rc; log: $log)"
+    echo "$p: tested in $(elapsed "$t")"
+}
+
+# Fuzz targets are the executables the fuzz/ directory builds.
+fuzz_targets() {
+    local dir=$root/build/fuzz/fuzz
+    [ -d "$dir" ] || return 0
+    find "$dir" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print | sort
+}
+
+fuzz_one() {
+    local target=$1 name work seeds=() rc
+    name=$(basename "$target")
+    work=$logs/fuzz/$name
+    rm -rf "$work"
+    mkdir -p "$work/corpus" "$work/run"
+    # Seeds: fuzz/corpus/<name>/ or fuzz/seeds/<name>/ when the fuzz tree has them.
+    local d
+    for d in "$root/fuzz/corpus/$name" "$root/fuzz/seeds/$name" "$root/fuzz/corpus/${name#fuzz_}" "$root/fuzz/seeds/${name#fuzz_}"; do
+        [ -d "$d" ] && seeds+=("$d")
+    done
+    set +e
+    (cd "$work/run" && timeout $((FUZZ_SECONDS + 120)) "$target" \
+        -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}") >"$work/log" 2>&1
+    rc=$?
+    set -e
+    if [ "$rc" -ne 0 ]; then
+        tail -n 60 "$work/log"
+        echo "$name: exit $rc; log $work/log; artifacts: $(ls "$work" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | tr '\n' ' ')"
+        return 1
+    fi
+    echo "$name: $(grep -E '^stat::number_of_executed_units' "$work/log" | awk '{print $2}') runs in ${FUZZ_SECONDS}s, no finding"
+}
+
+fuzz_step() {
+    local t=$SECONDS
+    build_preset fuzz
+    mapfile -t targets < <(fuzz_targets)
+    if [ ${#targets[@]} -eq 0 ]; then
+        say "fuzz: no fuzz targets built (fuzz/CMakeLists.txt missing?); nothing to run"
+        return 0
+    fi
+    # Targets run side by side, a few at a time.
+    local jobs=1 cores
+    cores=$(nproc 2>/dev/null || echo 1)
+    [ "$cores" -ge 2 ] && jobs=2
+    [ "$cores" -ge 8 ] && jobs=4
+    say "fuzz: ${#targets[@]} target(s), ${FUZZ_SECONDS}s each, $jobs at a time"
+    local pids=() names=() failed=() i
+    for target in "${targets[@]}"; do
+        fuzz_one "$target" &
+        pids+=($!)
+        names+=("$(basename "$target")")
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+    done
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || failed+=("${names[$i]}")
+    done
+    [ ${#failed[@]} -eq 0 ] || fail "fuzz: ${failed[*]}"
+    echo "fuzz: done in $(elapsed "$t")"
+}
+
+for step in "${steps[@]}"; do
+    case "$step" in
+    default | asan)
+        need "$step" cmake ninja c++
+        build_preset "$step"
+        test_preset "$step"
+        ;;
+    windows)
+        need windows cmake ninja x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineserver winepath
+        build_preset windows
+        test_preset windows
+        ;;
+    fuzz)
+        need fuzz cmake ninja clang clang++
+        fuzz_step
+        ;;
+    *)
+        fail "unknown step '$step' (default, asan, windows, fuzz)"
+        ;;
+    esac
+done
+
+say "all passed in $(elapsed "$started"): ${steps[*]}"
+printf '%s\n' "${summary[@]}"
