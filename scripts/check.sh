@@ -61,7 +61,8 @@ build_preset() {
 }
 
 test_preset() {
-    local p=$1 t=$SECONDS log=$logs/ctest-$p.log
+    local p=$1 t=$SECONDS log
+    log=$logs/ctest-$p.log
     say "$p: ctest"
     set +e
     ctest --preset "$p" --parallel "$CHECK_JOBS" 2>&1 | tee "$log"
