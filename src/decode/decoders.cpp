@@ -5,6 +5,7 @@
 #include "decode/save.h"
 #include "message/reader.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -52,34 +53,124 @@ inline void put_decoded(OutFile *f, unsigned value, bool text)
         outfile_putc(f, static_cast<int>(value));
 }
 
-// Decodes whole groups of four alphabet characters at the read position;
-// stops at the first byte outside the alphabet ('=', newlines and the rest).
+// Alphabet values shifted into their place among a group's 24 bits; a byte
+// outside the alphabet sets bit 31.
+struct GroupTables {
+    uint32_t at[4][256];
+    constexpr GroupTables() : at()
+    {
+        Tables plain;
+        for (int k = 0; k < 4; k++)
+            for (int i = 0; i < 256; i++)
+                at[k][i] = plain.base64[i] == NOT_DIGIT ? 0x80000000u : uint32_t{plain.base64[i]} << (18 - 6 * k);
+    }
+};
+
+constexpr GroupTables group_tables;
+
+// Decodes whole groups of four alphabet characters straight from the
+// reader's buffer into the file's; stops at the first byte outside the
+// alphabet ('=', a newline and the rest), which the caller reads.
 void base64_groups(PartReader *r, OutFile *f, bool text)
 {
     const unsigned char *p;
-    int32_t n = line_run(r, &p);
+    int32_t n = reader_buffered(r, &p);
     const unsigned char *s = p;
     const unsigned char *end = p + n;
-    const unsigned char *v = tables.base64;
-    while (end - s >= 4) {
-        unsigned a = v[s[0]], b = v[s[1]], c = v[s[2]], d = v[s[3]];
-        if ((a | b | c | d) & 0x40)
+    const uint32_t(*at)[256] = group_tables.at;
+    for (;;) {
+        size_t groups = static_cast<size_t>(end - s) / 4;
+        if (groups == 0)
             break;
-        if (f->used + 3 > OUTFILE_BUFFER)
+        if (OUTFILE_BUFFER - f->used < 4)
             outfile_flush(f);
-        unsigned bits = a << 18 | b << 12 | c << 6 | d;
+        // Each group stores four bytes and keeps three.
+        size_t room = (OUTFILE_BUFFER - f->used - 1) / 3;
+        if (groups > room)
+            groups = room;
+        const unsigned char *stop = s + 4 * groups;
         unsigned char *out = f->buffer + f->used;
-        out[0] = static_cast<unsigned char>(bits >> 16);
-        out[1] = static_cast<unsigned char>(bits >> 8);
-        out[2] = static_cast<unsigned char>(bits);
-        if (!text) {
-            f->used += 3;
-        } else {
-            for (int i = 0; i < 3; i++)
-                if (out[i] != '\r')
-                    f->buffer[f->used++] = out[i];
+        while (s < stop) {
+            uint32_t bits = at[0][s[0]] | at[1][s[1]] | at[2][s[2]] | at[3][s[3]];
+            if (bits & 0x80000000u)
+                break;
+            if (!text) {
+                uint32_t bytes = __builtin_bswap32(bits << 8);
+                std::memcpy(out, &bytes, 4);
+                out += 3;
+            } else {
+                for (int shift = 16; shift >= 0; shift -= 8) {
+                    *out = static_cast<unsigned char>(bits >> shift);
+                    out += *out != '\r';
+                }
+            }
+            s += 4;
         }
-        s += 4;
+        f->used = static_cast<size_t>(out - f->buffer);
+        if (s < stop)
+            break;
+    }
+    reader_consume(r, static_cast<int32_t>(s - p));
+}
+
+// Whether any of the eight bytes of w is '=' or a newline.
+inline bool has_qp_special(uint64_t w)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t eq = w ^ (ones * '='), nl = w ^ (ones * '\n');
+    return (((eq - ones) & ~eq) | ((nl - ones) & ~nl)) & highs;
+}
+
+// Copies literal bytes and decodes valid escapes straight from the reader's
+// buffer into the file's, up to a newline, an '=' that is not a complete
+// escape in the buffer, or the end of the buffer; the caller reads those.
+void quoted_printable_runs(PartReader *r, OutFile *f)
+{
+    const unsigned char *hex = tables.hex;
+    const unsigned char *p;
+    int32_t n = reader_buffered(r, &p);
+    const unsigned char *s = p;
+    const unsigned char *end = p + n;
+    bool stopped = false;
+    while (!stopped && s < end) {
+        if (OUTFILE_BUFFER - f->used < 8)
+            outfile_flush(f);
+        // Output never outruns input here, so this window bounds both.
+        size_t window = OUTFILE_BUFFER - f->used;
+        const unsigned char *stop = static_cast<size_t>(end - s) < window ? end : s + window;
+        unsigned char *out = f->buffer + f->used;
+        while (s < stop) {
+            if (stop - s >= 8) {
+                uint64_t w;
+                std::memcpy(&w, s, 8);
+                std::memcpy(out, &w, 8);
+                if (!has_qp_special(w)) {
+                    s += 8;
+                    out += 8;
+                    continue;
+                }
+                while (*s != '=' && *s != '\n')
+                    s++, out++;
+            }
+            unsigned char c = *s;
+            if (c == '\n') {
+                stopped = true;
+                break;
+            }
+            if (c == '=') {
+                if (end - s < 3 || ((hex[s[1]] | hex[s[2]]) & 0x40)) {
+                    stopped = true;
+                    break;
+                }
+                *out = static_cast<unsigned char>(hex[s[1]] << 4 | hex[s[2]]);
+                out += *out != '\r';
+                s += 3;
+                continue;
+            }
+            *out++ = c;
+            s++;
+        }
+        f->used = static_cast<size_t>(out - f->buffer);
     }
     reader_consume(r, static_cast<int32_t>(s - p));
 }
@@ -106,17 +197,7 @@ void decode_quoted_printable(PartReader *r, OutFile *f)
 {
     const unsigned char *hex = tables.hex;
     for (;;) {
-        // Literal text up to the next '=' or newline goes out as it is.
-        const unsigned char *p;
-        int32_t run = line_run(r, &p);
-        if (run > 0) {
-            const void *eq = std::memchr(p, '=', static_cast<size_t>(run));
-            if (eq)
-                run = static_cast<int32_t>(static_cast<const unsigned char *>(eq) - p);
-            outfile_write(f, p, static_cast<size_t>(run));
-            reader_consume(r, run);
-        }
-
+        quoted_printable_runs(r, f);
         int c = reader_getc(r);
         if (c == READER_END)
             return;
@@ -132,8 +213,6 @@ void decode_quoted_printable(PartReader *r, OutFile *f)
             return;
         }
         int e = reader_getc(r);
-        if (d == '\r' && (e == '\n' || e == READER_END))
-            continue; // soft line break of a CRLF text
         if (hex[d] != NOT_DIGIT && e != READER_END && hex[e] != NOT_DIGIT) {
             int byte = hex[d] * 16 + hex[e];
             if (byte != '\r')

@@ -77,7 +77,7 @@ void collect_block(PartReader *r)
         if (room < MIN_ROOM) {
             // Grows by at least 1000 bytes, and by half its size once large,
             // so that a header of many megabytes is not copied over and over.
-            size_t grow = header_size / 2 > BLOCK_STEP ? header_size / 2 : BLOCK_STEP;
+            size_t grow = header_size / 2 > size_t{BLOCK_STEP} ? header_size / 2 : size_t{BLOCK_STEP};
             header_size += grow;
             header_block = static_cast<char *>(checked_realloc(header_block, header_size));
             room += grow;
