@@ -83,28 +83,29 @@ fuzz_targets() {
 }
 
 fuzz_one() {
-    local target=$1 name work seeds=() rc
+    local target=$1 name work rc
     name=$(basename "$target")
     work=$logs/fuzz/$name
     rm -rf "$work"
-    mkdir -p "$work/corpus" "$work/run"
-    # Seeds: fuzz/corpus/<name>/ or fuzz/seeds/<name>/ when the fuzz tree has them.
-    local d
-    for d in "$root/fuzz/corpus/$name" "$root/fuzz/seeds/$name" "$root/fuzz/corpus/${name#fuzz_}" "$root/fuzz/seeds/${name#fuzz_}"; do
-        [ -d "$d" ] && seeds+=("$d")
-    done
+    mkdir -p "$work/corpus" "$work/run" "$work/artifacts"
     set +e
-    (cd "$work/run" && timeout $((FUZZ_SECONDS + 120)) "$target" \
-        -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-        -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}") >"$work/log" 2>&1
+    if [ -x "$root/fuzz/smoke.sh" ]; then
+        # fuzz/smoke.sh knows the seeds, the dictionary and a scratch directory.
+        DOVRA_FUZZ_ARTIFACTS=$work/artifacts timeout $((FUZZ_SECONDS + 180)) \
+            "$root/fuzz/smoke.sh" "$target" "$FUZZ_SECONDS" >"$work/log" 2>&1
+    else
+        (cd "$work/run" && timeout $((FUZZ_SECONDS + 180)) "$target" \
+            -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$work/artifacts/" "$work/corpus") >"$work/log" 2>&1
+    fi
     rc=$?
     set -e
     if [ "$rc" -ne 0 ]; then
         tail -n 60 "$work/log"
-        echo "$name: exit $rc; log $work/log; artifacts: $(ls "$work" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' | tr '\n' ' ')"
+        echo "$name: FAILED (exit $rc); log: $work/log; artifacts: $(ls -A "$work/artifacts" | tr '\n' ' ')"
         return 1
     fi
-    echo "$name: $(grep -E '^stat::number_of_executed_units' "$work/log" | awk '{print $2}') runs in ${FUZZ_SECONDS}s, no finding"
+    echo "$name: $(grep -E '^stat::number_of_executed_units' "$work/log" | awk '{print $2}') runs in ${FUZZ_SECONDS}s, nothing found"
 }
 
 fuzz_step() {
