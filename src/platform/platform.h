@@ -26,4 +26,7 @@ char *platform_ordinary_name(const char *component);
 // Whether standard error is a terminal.
 bool platform_stderr_is_terminal();
 
+// Makes standard input deliver bytes unchanged (no line-end translation).
+void platform_binary_stdin();
+
 #endif

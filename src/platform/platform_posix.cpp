@@ -90,3 +90,7 @@ bool platform_stderr_is_terminal()
 {
     return isatty(2) != 0;
 }
+
+void platform_binary_stdin()
+{
+}

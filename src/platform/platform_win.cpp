@@ -83,3 +83,8 @@ bool platform_stderr_is_terminal()
 {
     return _isatty(2) != 0;
 }
+
+void platform_binary_stdin()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+}

@@ -5,6 +5,7 @@
 // Each message is one call of dovramain, in the order given, in this one
 // process, so the pieces of a split message given together complete.
 #include "dovra/dovra.h"
+#include "platform/platform.h"
 #include "decode/outfile.h"
 #include "input.h"
 #include "listing.h"
@@ -159,8 +160,10 @@ bool extract_maildir(Run &run, const fs::path &dir)
 
 bool extract_input(Run &run, const std::string &input)
 {
-    if (input == "-")
+    if (input == "-") {
+        platform_binary_stdin();
         return extract_file(run, stdin, input, true);
+    }
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
         if (!is_maildir(input)) {
