@@ -29,15 +29,6 @@ bool names_directory(const char *component)
     return component[0] == '\0' || std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0;
 }
 
-bool exists(const char *path)
-{
-    std::FILE *f = std::fopen(path, "r");
-    if (!f)
-        return false;
-    std::fclose(f);
-    return true;
-}
-
 // Writes directory + component + suffix into `candidate` (CAPACITY bytes),
 // cutting the component's stem (never its extension, never below one
 // character, never inside a UTF-8 sequence) so that the path fits and the
@@ -86,14 +77,18 @@ void refuse_long_name(const char *dir, size_t dir_len, const char *component)
 }
 
 // Tries `candidate` as a new file: 1 made, 0 taken, -1 failed otherwise.
+// Exclusive creation is the test for a taken name: it never opens what is
+// there, and no name can be taken between a test and the creation.
 int try_create(const char *candidate, std::FILE **file)
 {
-    if (exists(candidate))
-        return 0;
     *file = platform_create_new(candidate);
     if (*file)
         return 1;
-    return errno == EEXIST ? 0 : -1;
+    int error = errno;
+    if (error == EEXIST || platform_path_exists(candidate))
+        return 0;
+    errno = error;
+    return -1;
 }
 
 // The final component of the raw name: after the last '/' or '\'.

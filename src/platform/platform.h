@@ -18,6 +18,9 @@ int platform_mkdir(const char *path, int mode);
 // EEXIST) when the name exists in any form, a symbolic link included.
 std::FILE *platform_create_new(const char *path);
 
+// Whether anything (a file, a directory, a link) stands at `path`.
+bool platform_path_exists(const char *path);
+
 // Turns a final path component into one the platform opens as an ordinary
 // file (on Windows: no device names, no alternate data streams, no characters
 // the file system rejects). Returns a new string from checked_alloc.

@@ -80,6 +80,12 @@ std::FILE *platform_create_new(const char *path)
     return file;
 }
 
+bool platform_path_exists(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
 char *platform_ordinary_name(const char *component)
 {
     // Every byte but '/' and NUL is an ordinary name character here.

@@ -44,6 +44,11 @@ std::FILE *platform_create_new(const char *path)
     return file;
 }
 
+bool platform_path_exists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 namespace {
 
 bool is_device_stem(const char *name)
