@@ -1,0 +1,233 @@
+// libFuzzer target: each input is one message for dovramain.
+//
+// The host's reads deliver chunks whose sizes are derived from the input
+// (whole reads, 1 or 3 bytes, or pseudo-random sizes), so that short reads
+// are fuzzed along with the message. Each input gets a fresh output directory
+// inside a per-process scratch tree, which is also the working directory
+// (the library removes "tempdesc.txt" there) and TMPDIR/TEMP; everything
+// written is removed after the input, so inputs do not depend on each other.
+//
+// Besides what the sanitizers catch, an input fails when dovramain returns
+// non-zero, when the path buffer is left without its NUL, or when anything
+// appears outside the output directory.
+#include "dovra/dovra.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string base;      // the scratch tree
+std::string out_root;  // base/out: holds one directory per input
+std::string cwd_dir;   // base/cwd: the working directory
+std::string tmp_dir;   // base/tmp: TMPDIR and TEMP
+unsigned long input_number = 0;
+char *path_buffer = nullptr; // exactly the capacity, so overruns are caught
+
+struct FuzzStream {
+    HostStream stream; // first: the library is handed &stream
+    const uint8_t *data;
+    size_t size;
+    size_t pos;
+    int mode;
+    uint64_t state;
+};
+
+uint64_t next_random(FuzzStream *s)
+{
+    s->state ^= s->state << 13;
+    s->state ^= s->state >> 7;
+    s->state ^= s->state << 17;
+    return s->state;
+}
+
+int32_t fuzz_read(HostStream *stream, void *dest, int32_t size)
+{
+    FuzzStream *s = reinterpret_cast<FuzzStream *>(stream);
+    if (size < 1)
+        __builtin_trap(); // the library never asks for less than one byte
+    size_t want = static_cast<size_t>(size);
+    switch (s->mode) {
+    case 0: break;                                                     // whole reads
+    case 1: want = 1; break;                                           // a byte at a time
+    case 2: want = 3; break;
+    case 3: want = 1 + static_cast<size_t>(next_random(s) % 16); break;  // small and uneven
+    default: want = 1 + static_cast<size_t>(next_random(s) % 700); break; // around the look-ahead
+    }
+    if (want > static_cast<size_t>(size))
+        want = static_cast<size_t>(size);
+    size_t left = s->size - s->pos;
+    size_t n = want < left ? want : left;
+    std::memcpy(dest, s->data + s->pos, n);
+    s->pos += n;
+    return static_cast<int32_t>(n);
+}
+
+void remove_tree(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *d = opendir(path.c_str())) {
+            while (dirent *e = readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    remove_tree(path + "/" + e->d_name);
+            }
+            closedir(d);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+// The names in `dir`, except `allowed` (may be null).
+std::vector<std::string> strangers(const std::string &dir, const char *allowed)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const char *n = e->d_name;
+            if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0 && !(allowed && std::strcmp(n, allowed) == 0))
+                names.emplace_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+void empty_dir(const std::string &dir)
+{
+    for (const auto &n : strangers(dir, nullptr))
+        remove_tree(dir + "/" + n);
+}
+
+void fail(const char *what, const std::string &detail)
+{
+    std::fprintf(stderr, "dovra_fuzz: %s: %s\n", what, detail.c_str());
+    std::abort();
+}
+
+void remove_base()
+{
+    if (!base.empty() && chdir("/") == 0)
+        remove_tree(base);
+}
+
+std::string absolute(const std::string &path, const std::string &from)
+{
+    return path.empty() || path[0] == '/' ? path : from + "/" + path;
+}
+
+} // namespace
+
+// Runs before libFuzzer reads its flags: paths in them are made absolute,
+// artifacts default to the directory the fuzzer was started in, and then
+// the working directory moves into the scratch tree.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    char start[PATH_MAX];
+    if (!getcwd(start, sizeof start))
+        fail("getcwd", std::strerror(errno));
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dovra-fuzz-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        fail("mkdtemp", std::strerror(errno));
+    base = name.data();
+    out_root = base + "/out";
+    cwd_dir = base + "/cwd";
+    tmp_dir = base + "/tmp";
+    for (const auto &d : {out_root, cwd_dir, tmp_dir})
+        if (mkdir(d.c_str(), 0700) != 0)
+            fail("mkdir", d);
+    std::atexit(remove_base);
+
+    static std::vector<std::string> args;
+    static std::vector<char *> pointers;
+    bool has_artifact_prefix = false;
+    for (int i = 0; i < *argc; i++) {
+        std::string a = (*argv)[i];
+        if (i > 0 && a[0] != '-') {
+            a = absolute(a, start); // a corpus directory or an input file
+        } else {
+            for (const char *flag : {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-features_dir="}) {
+                size_t len = std::strlen(flag);
+                if (a.compare(0, len, flag) == 0) {
+                    a = flag + absolute(a.substr(len), start);
+                    if (std::strcmp(flag, "-artifact_prefix=") == 0)
+                        has_artifact_prefix = true;
+                }
+            }
+        }
+        args.push_back(a);
+    }
+    if (!has_artifact_prefix)
+        args.insert(args.begin() + 1, std::string("-artifact_prefix=") + start + "/");
+    for (auto &a : args)
+        pointers.push_back(&a[0]);
+    pointers.push_back(nullptr);
+    *argc = static_cast<int>(args.size());
+    *argv = pointers.data();
+
+    if (chdir(cwd_dir.c_str()) != 0)
+        fail("chdir", cwd_dir);
+    setenv("TMPDIR", tmp_dir.c_str(), 1);
+    setenv("TEMP", tmp_dir.c_str(), 1);
+    path_buffer = static_cast<char *>(std::malloc(DOVRA_OUTPUT_PATH_CAPACITY));
+    // Reports of files that cannot be created would flood the log; libFuzzer
+    // and the sanitizers keep writing to the real standard error.
+    if (!std::getenv("DOVRA_FUZZ_VERBOSE"))
+        if (std::FILE *null = std::fopen("/dev/null", "w"))
+            stderr = null;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // The read sizes come from a hash of the whole input.
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 1099511628211ull;
+    FuzzStream s;
+    std::memset(&s, 0, sizeof s);
+    s.stream.read = fuzz_read;
+    s.data = data;
+    s.size = size;
+    s.mode = static_cast<int>(h % 5);
+    s.state = h | 1;
+
+    std::string name = std::to_string(++input_number);
+    std::string dir = out_root + "/" + name;
+    if (mkdir(dir.c_str(), 0700) != 0)
+        fail("mkdir", dir);
+    std::string text = dir + "/";
+    std::memcpy(path_buffer, text.c_str(), text.size() + 1);
+
+    int32_t rc = dovramain(&s.stream, path_buffer);
+
+    if (rc != 0)
+        fail("dovramain returned", std::to_string(rc));
+    if (!std::memchr(path_buffer, '\0', DOVRA_OUTPUT_PATH_CAPACITY))
+        fail("path buffer", "no NUL within its capacity");
+    for (const auto &n : strangers(out_root, name.c_str()))
+        fail("written outside the output directory", out_root + "/" + n);
+    for (const auto &n : strangers(cwd_dir, "tempdesc.txt"))
+        fail("written into the working directory", n);
+    remove_tree(dir);
+    empty_dir(cwd_dir);
+    empty_dir(tmp_dir);
+    return 0;
+}

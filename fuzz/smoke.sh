@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the fuzz target for a while (60 seconds by default) on the seeds in
+# fuzz/seeds and the messages of tests/corpus, from a scratch directory.
+#   fuzz/smoke.sh FUZZER [SECONDS]
+# Crash inputs are written to $DOVRA_FUZZ_ARTIFACTS (default:
+# build/fuzz-artifacts); the exit status is libFuzzer's (0: nothing found).
+set -euo pipefail
+if [ $# -lt 1 ]; then
+    echo "usage: $0 FUZZER [SECONDS]" >&2
+    exit 2
+fi
+fuzzer=$(realpath "$1")
+seconds=${2:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+artifacts=$(realpath -m "${DOVRA_FUZZ_ARTIFACTS:-$root/build/fuzz-artifacts}")
+mkdir -p "$artifacts"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dovra-fuzz-smoke-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# New inputs go to a scratch corpus; the seeds themselves are only read.
+mkdir "$work/corpus" "$work/messages"
+if [ -d "$root/tests/corpus" ]; then
+    find "$root/tests/corpus" -name '*.eml' -size -256k | while read -r f; do
+        cp "$f" "$work/messages/$(basename "$(dirname "$f")")-$(basename "$f")"
+    done
+fi
+
+cd "$work"
+export TMPDIR="$work"
+status=0
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -dict="$root/fuzz/dovra.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    "$work/corpus" "$root/fuzz/seeds" "$work/messages" || status=$?
+exit $status
