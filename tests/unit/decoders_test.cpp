@@ -92,7 +92,9 @@ const Case cases[] = {
 
     {"escape of =", QUOTED_PRINTABLE, "a=3Db", "a=b"},
     {"soft line break", QUOTED_PRINTABLE, "abc=\ndef", "abcdef"},
-    {"soft line break with CRLF", QUOTED_PRINTABLE, "abc=\r\ndef\r\n", "abcdef\r\n"},
+    // A carriage return before the line feed is data: "=\r\n" is an invalid
+    // escape, written unchanged.
+    {"= before CR LF is written unchanged", QUOTED_PRINTABLE, "abc=\r\ndef\r\n", "abc=\r\ndef\r\n"},
     {"encoded CR LF gives one LF", QUOTED_PRINTABLE, "x=0D=0Ay", "x\ny"},
     {"lower-case hex digits", QUOTED_PRINTABLE, "x=0d=0ay", "x\ny"},
     {"mixed-case hex digits", QUOTED_PRINTABLE, "=c3=A9=Fe", "\xc3\xa9\xfe"},
@@ -107,7 +109,7 @@ const Case cases[] = {
     {"= at the end of the part", QUOTED_PRINTABLE, "abc=", "abc="},
     {"= and one byte at the end of the part", QUOTED_PRINTABLE, "abc=4", "abc=4"},
     {"soft break at the end of the part", QUOTED_PRINTABLE, "abc=\n", "abc"},
-    {"CR soft break at the end of the part", QUOTED_PRINTABLE, "abc=\r", "abc"},
+    {"= and CR at the end of the part", QUOTED_PRINTABLE, "abc=\r", "abc=\r"},
     {"long line of escapes", QUOTED_PRINTABLE, std::string(3000, 'q') + "=3D" + std::string(3000, 'r'),
      std::string(3000, 'q') + "=" + std::string(3000, 'r')},
 
@@ -156,8 +158,8 @@ TEST(Decoders, Base64RoundTripOfRandomBytes)
 
 TEST(Decoders, QuotedPrintableRoundTripOfAllBytes)
 {
-    // Every byte value escaped, lines of 76 with soft breaks, CR left out
-    // (an encoded CR is always dropped).
+    // Every byte value escaped, in both letter cases, lines of 72 with soft
+    // breaks; CR left out (an encoded CR is always dropped).
     std::string data, encoded;
     int col = 0;
     for (int round = 0; round < 40; round++) {
@@ -169,7 +171,7 @@ TEST(Decoders, QuotedPrintableRoundTripOfAllBytes)
             std::snprintf(esc, sizeof esc, round % 2 ? "=%02x" : "=%02X", b);
             encoded += esc;
             if ((col += 3) >= 72) {
-                encoded += round % 3 ? "=\n" : "=\r\n";
+                encoded += "=\n";
                 col = 0;
             }
         }

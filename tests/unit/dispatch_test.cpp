@@ -179,6 +179,28 @@ TEST(Dispatch, RoutesEachMessageAndGivesTheSameFilesForShortReads)
     }
 }
 
+TEST(Dispatch, MessageReadFromAFileWithShortReads)
+{
+    dovra_test::TempDir dir;
+    std::string path = dir.file("m.eml");
+    const std::string *message = nullptr;
+    for (const auto &c : route_cases)
+        if (std::string(c.what) == "typical request")
+            message = &c.message;
+    ASSERT_NE(message, nullptr);
+    dovra_test::write_file(path, *message);
+    Files expected = normalized(run_message(*message).files);
+    ASSERT_EQ(expected.size(), 2u);
+    for (int32_t chunk : {0, 1, 3, 100}) {
+        dovra_test::FileStream stream(path, chunk);
+        ASSERT_NE(stream.file, nullptr);
+        auto r = dovra_test::run_stream(stream.host());
+        EXPECT_EQ(normalized(r.files), expected) << chunk;
+        EXPECT_EQ(r.output_path, "r.pdf");
+        EXPECT_GE(stream.reads, chunk == 1 ? static_cast<int>(message->size()) : 1);
+    }
+}
+
 TEST(Dispatch, PathBufferNamesTheLastFileTried)
 {
     auto r = run_message(multipart("multipart/mixed", "b",

@@ -177,21 +177,29 @@ struct RunResult {
     int reads = 0;
 };
 
-// One dovramain call over `message` (reads of at most `chunk` bytes when
-// chunk > 0), into a fresh output directory that is removed afterwards.
-inline RunResult run_message(const std::string &message, int32_t chunk = 0)
+// One dovramain call over `stream` into a fresh output directory, which is
+// removed afterwards.
+inline RunResult run_stream(HostStream *stream)
 {
     TempDir out;
     std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
     std::string dir = out.path + DOVRA_PATH_SEPARATOR;
     std::memcpy(path.data(), dir.data(), dir.size());
-    MemStream stream(message, chunk);
     RunResult r;
-    r.rc = dovramain(stream.host(), path.data());
+    r.rc = dovramain(stream, path.data());
     r.output_path = path.data();
     if (r.output_path.compare(0, dir.size(), dir) == 0)
         r.output_path.erase(0, dir.size()); // relative to the output directory
     r.files = list_files(out.path);
+    return r;
+}
+
+// The same over `message` in memory, with reads of at most `chunk` bytes
+// when chunk > 0.
+inline RunResult run_message(const std::string &message, int32_t chunk = 0)
+{
+    MemStream stream(message, chunk);
+    RunResult r = run_stream(stream.host());
     r.reads = stream.reads;
     return r;
 }
