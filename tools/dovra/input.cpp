@@ -57,6 +57,10 @@ bool Input::is_mbox()
 
 size_t Input::read_all(unsigned char *dest, size_t size)
 {
+    // Small requests (the library asks for its buffer's size) are served
+    // from our buffer, refilled a megabyte at a time.
+    if (size < buffer_.size() / 2)
+        fill(size);
     size_t out = std::min(end_ - pos_, size);
     std::memcpy(dest, data(), out);
     pos_ += out;
