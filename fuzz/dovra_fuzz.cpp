@@ -3,9 +3,10 @@
 // The host's reads deliver chunks whose sizes are derived from the input
 // (whole reads, 1 or 3 bytes, or pseudo-random sizes), so that short reads
 // are fuzzed along with the message. Each input gets a fresh output directory
-// inside a per-process scratch tree, which is also the working directory
-// (the library removes "tempdesc.txt" there) and TMPDIR/TEMP; everything
-// written is removed after the input, so inputs do not depend on each other.
+// inside a per-process scratch tree, which also holds the working directory
+// while the library runs (it removes "tempdesc.txt" there) and TMPDIR/TEMP.
+// Everything written is removed after the input, so inputs do not depend on
+// each other.
 //
 // Besides what the sanitizers catch, an input fails when dovramain returns
 // non-zero, when the path buffer is left without its NUL, or when anything
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ std::string base;      // the scratch tree
 std::string out_root;  // base/out: holds one directory per input
 std::string cwd_dir;   // base/cwd: the working directory
 std::string tmp_dir;   // base/tmp: TMPDIR and TEMP
+int start_dir = -1;       // where the fuzzer was started: its cwd between inputs
 unsigned long input_number = 0;
 char *path_buffer = nullptr; // exactly the capacity, so overruns are caught
 
@@ -132,9 +135,9 @@ std::string absolute(const std::string &path, const std::string &from)
 
 } // namespace
 
-// Runs before libFuzzer reads its flags: paths in them are made absolute,
-// artifacts default to the directory the fuzzer was started in, and then
-// the working directory moves into the scratch tree.
+// Runs before libFuzzer reads its flags: paths in them are made absolute and
+// artifacts default to the directory the fuzzer was started in, since a
+// crash is written while the working directory is the scratch one.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     char start[PATH_MAX];
@@ -182,8 +185,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     *argc = static_cast<int>(args.size());
     *argv = pointers.data();
 
-    if (chdir(cwd_dir.c_str()) != 0)
-        fail("chdir", cwd_dir);
+    start_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start_dir < 0)
+        fail("open", start);
     setenv("TMPDIR", tmp_dir.c_str(), 1);
     setenv("TEMP", tmp_dir.c_str(), 1);
     path_buffer = static_cast<char *>(std::malloc(DOVRA_OUTPUT_PATH_CAPACITY));
@@ -216,7 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string text = dir + "/";
     std::memcpy(path_buffer, text.c_str(), text.size() + 1);
 
+    // Only the library runs in the scratch working directory; libFuzzer's
+    // own files (corpus, logs of -jobs) stay where it was started.
+    if (chdir(cwd_dir.c_str()) != 0)
+        fail("chdir", cwd_dir);
     int32_t rc = dovramain(&s.stream, path_buffer);
+    if (fchdir(start_dir) != 0)
+        fail("fchdir", std::strerror(errno));
 
     if (rc != 0)
         fail("dovramain returned", std::to_string(rc));
