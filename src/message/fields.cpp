@@ -51,6 +51,22 @@ bool field_ends(const char *p)
     return *p == '\0' || (*p == '\n' && p[1] != ' ' && p[1] != '\t');
 }
 
+// Walks the quoted string that opens at p to its closing quote, a backslash
+// making the next byte ordinary, and adds its text to `copy` when given.
+// Null when the field ends inside it.
+const char *quoted_string_end(const char *p, GrowText *copy)
+{
+    for (p++; *p != '"'; p++) {
+        if (field_ends(p))
+            return nullptr;
+        if (*p == '\\' && field_ends(++p))
+            return nullptr;
+        if (copy)
+            text_add(copy, *p);
+    }
+    return p;
+}
+
 bool word_at(const char *p, const char *word, size_t len)
 {
     return ci_strncmp(p, word, len) == 0 && (is_space6(p[len]) || p[len] == '(');
@@ -212,12 +228,9 @@ const char *disposition_filename(const char *value)
             if (field_ends(p))
                 return nullptr;
             if (*p == '"') {
-                for (p++; *p != '"'; p++) {
-                    if (field_ends(p))
-                        return nullptr;
-                    if (*p == '\\' && field_ends(++p))
-                        return nullptr;
-                }
+                p = quoted_string_end(p, nullptr);
+                if (!p)
+                    return nullptr;
                 p++;
             } else if (*p == '(') {
                 p = skip_space_and_comments(p);
@@ -245,13 +258,8 @@ const char *disposition_filename(const char *value)
         return nullptr;
     text_reset(&filename_buffer);
     if (*p == '"') {
-        for (p++; *p != '"'; p++) {
-            if (field_ends(p))
-                return nullptr;
-            if (*p == '\\' && field_ends(++p))
-                return nullptr;
-            text_add(&filename_buffer, *p);
-        }
+        if (!quoted_string_end(p, &filename_buffer))
+            return nullptr;
     } else {
         for (; !field_ends(p) && !is_space6(*p) && *p != '('; p++)
             text_add(&filename_buffer, *p);
