@@ -1,19 +1,21 @@
 // libFuzzer target: each input is one message for dovramain.
 //
-// The host's reads deliver chunks whose sizes are derived from the input
-// (whole reads, 1 or 3 bytes, or pseudo-random sizes), so that short reads
+// The host's reads deliver whole chunks, or chunks whose sizes are derived
+// from the input (1 or 3 bytes, or pseudo-random sizes), so that short reads
 // are fuzzed along with the message. Each input gets a fresh output directory
 // inside a per-process scratch tree, which also holds the working directory
 // while the library runs (it removes "tempdesc.txt" there) and TMPDIR/TEMP.
 // Everything written is removed after the input, so inputs do not depend on
 // each other.
 //
-// Besides what the sanitizers catch, an input fails when dovramain returns
-// non-zero, when the path buffer is left without its NUL, or when anything
-// appears outside the output directory.
+// Each input runs twice: with whole reads, and with short reads. Besides what
+// the sanitizers catch, an input fails when the two runs write different
+// files, when dovramain returns non-zero, when the path buffer is left
+// without its NUL, or when anything appears outside the output directory.
 #include "dovra/dovra.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -199,19 +201,20 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+// One dovramain call over the input with the given read mode; the contents
+// of the files it wrote, sorted (names differ between runs: generated names
+// and suffixes from the process-wide counter).
+std::vector<std::string> run_once(const uint8_t *data, size_t size, int mode, uint64_t seed)
 {
-    // The read sizes come from a hash of the whole input.
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < size; i++)
-        h = (h ^ data[i]) * 1099511628211ull;
     FuzzStream s;
     std::memset(&s, 0, sizeof s);
     s.stream.read = fuzz_read;
     s.data = data;
     s.size = size;
-    s.mode = static_cast<int>(h % 5);
-    s.state = h | 1;
+    s.mode = mode;
+    s.state = seed | 1;
 
     std::string name = std::to_string(++input_number);
     std::string dir = out_root + "/" + name;
@@ -236,8 +239,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("written outside the output directory", out_root + "/" + n);
     for (const auto &n : strangers(cwd_dir, "tempdesc.txt"))
         fail("written into the working directory", n);
+
+    std::vector<std::string> contents;
+    for (const auto &n : strangers(dir, nullptr)) {
+        std::string bytes;
+        if (std::FILE *f = std::fopen((dir + "/" + n).c_str(), "rb")) {
+            char buf[4096];
+            size_t got;
+            while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+                bytes.append(buf, got);
+            std::fclose(f);
+        }
+        contents.push_back(bytes);
+    }
+    std::sort(contents.begin(), contents.end());
     remove_tree(dir);
     empty_dir(cwd_dir);
     empty_dir(tmp_dir);
+    return contents;
+}
+
+} // namespace
+
+// Each input runs twice, with whole reads and with short reads of sizes
+// derived from a hash of the input; both must write the same files.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 1099511628211ull;
+    int mode = 1 + static_cast<int>(h % 4);
+    std::vector<std::string> whole = run_once(data, size, 0, h);
+    std::vector<std::string> short_reads = run_once(data, size, mode, h);
+    if (whole != short_reads)
+        fail("short reads changed the files", std::to_string(whole.size()) + " files with whole reads, "
+             + std::to_string(short_reads.size()) + " with read mode " + std::to_string(mode));
     return 0;
 }
