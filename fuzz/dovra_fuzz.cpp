@@ -38,6 +38,7 @@ std::string tmp_dir;   // base/tmp: TMPDIR and TEMP
 int start_dir = -1;       // where the fuzzer was started: its cwd between inputs
 unsigned long input_number = 0;
 char *path_buffer = nullptr; // exactly the capacity, so overruns are caught
+std::FILE *report = stderr;  // the real standard error (the library's goes to /dev/null)
 
 struct FuzzStream {
     HostStream stream; // first: the library is handed &stream
@@ -120,7 +121,8 @@ void empty_dir(const std::string &dir)
 
 void fail(const char *what, const std::string &detail)
 {
-    std::fprintf(stderr, "dovra_fuzz: %s: %s\n", what, detail.c_str());
+    std::fprintf(report, "dovra_fuzz: %s: %s\n", what, detail.c_str());
+    std::fflush(report);
     std::abort();
 }
 
@@ -196,8 +198,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // Reports of files that cannot be created would flood the log; libFuzzer
     // and the sanitizers keep writing to the real standard error.
     if (!std::getenv("DOVRA_FUZZ_VERBOSE"))
-        if (std::FILE *null = std::fopen("/dev/null", "w"))
+        if (std::FILE *null = std::fopen("/dev/null", "w")) {
+            report = stderr;
             stderr = null;
+        }
     return 0;
 }
 
@@ -268,6 +272,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < size; i++)
         h = (h ^ data[i]) * 1099511628211ull;
+    h ^= h >> 33; // FNV's low bits mix poorly: finish like MurmurHash3
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
     int mode = 1 + static_cast<int>(h % 4);
     std::vector<std::string> whole = run_once(data, size, 0, h);
     std::vector<std::string> short_reads = run_once(data, size, mode, h);
