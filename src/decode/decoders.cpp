@@ -213,6 +213,8 @@ void decode_quoted_printable(PartReader *r, OutFile *f)
             return;
         }
         int e = reader_getc(r);
+        if (d == '\r' && (e == '\n' || e == READER_END))
+            continue; // soft line break of a CR LF text (its LF may end the part)
         if (hex[d] != NOT_DIGIT && e != READER_END && hex[e] != NOT_DIGIT) {
             int byte = hex[d] * 16 + hex[e];
             if (byte != '\r')

@@ -92,9 +92,8 @@ const Case cases[] = {
 
     {"escape of =", QUOTED_PRINTABLE, "a=3Db", "a=b"},
     {"soft line break", QUOTED_PRINTABLE, "abc=\ndef", "abcdef"},
-    // A carriage return before the line feed is data: "=\r\n" is an invalid
-    // escape, written unchanged.
-    {"= before CR LF is written unchanged", QUOTED_PRINTABLE, "abc=\r\ndef\r\n", "abc=\r\ndef\r\n"},
+    // "=" before CR LF is a soft line break too (RFC 2045): CR LF texts wrap.
+    {"soft line break before CR LF", QUOTED_PRINTABLE, "abc=\r\ndef\r\n", "abcdef\r\n"},
     {"encoded CR LF gives one LF", QUOTED_PRINTABLE, "x=0D=0Ay", "x\ny"},
     {"lower-case hex digits", QUOTED_PRINTABLE, "x=0d=0ay", "x\ny"},
     {"mixed-case hex digits", QUOTED_PRINTABLE, "=c3=A9=Fe", "\xc3\xa9\xfe"},
@@ -109,7 +108,7 @@ const Case cases[] = {
     {"= at the end of the part", QUOTED_PRINTABLE, "abc=", "abc="},
     {"= and one byte at the end of the part", QUOTED_PRINTABLE, "abc=4", "abc=4"},
     {"soft break at the end of the part", QUOTED_PRINTABLE, "abc=\n", "abc"},
-    {"= and CR at the end of the part", QUOTED_PRINTABLE, "abc=\r", "abc=\r"},
+    {"= and CR at the end of the part is a soft break", QUOTED_PRINTABLE, "abc=\r", "abc"},
     {"long line of escapes", QUOTED_PRINTABLE, std::string(3000, 'q') + "=3D" + std::string(3000, 'r'),
      std::string(3000, 'q') + "=" + std::string(3000, 'r')},
 
