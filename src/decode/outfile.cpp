@@ -29,26 +29,26 @@ bool names_directory(const char *component)
     return component[0] == '\0' || std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0;
 }
 
-// Writes directory + component + suffix into `candidate` (CAPACITY bytes),
-// cutting the component's stem (never its extension, never below one
+// Writes directory + lead + component + suffix into `candidate` (CAPACITY
+// bytes), cutting the component's stem (never its extension, never below one
 // character, never inside a UTF-8 sequence) so that the path fits and the
-// component with its suffix stays within COMPONENT_MAX. False if it cannot.
-bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char *component, const char *suffix)
+// final component stays within COMPONENT_MAX. False if it cannot.
+bool form_with_lead(char *candidate, const char *dir, size_t dir_len, const char *lead, const char *component,
+                    const char *suffix)
 {
+    size_t lead_len = std::strlen(lead);
     size_t comp_len = std::strlen(component);
     size_t suffix_len = std::strlen(suffix);
     const char *dot = std::strrchr(component, '.');
     size_t ext_len = dot && dot != component ? comp_len - static_cast<size_t>(dot - component) : 0;
     size_t stem_len = comp_len - ext_len;
-    size_t fixed = dir_len + ext_len + suffix_len;
-    if (fixed + 1 >= CAPACITY || ext_len + suffix_len >= COMPONENT_MAX)
+    size_t kept = lead_len + ext_len + suffix_len; // what is never cut
+    if (dir_len + kept + 1 >= CAPACITY || kept >= COMPONENT_MAX)
         return false;
-    size_t room = CAPACITY - 1 - fixed;
-    if (room > COMPONENT_MAX - ext_len - suffix_len)
-        room = COMPONENT_MAX - ext_len - suffix_len;
+    size_t room = CAPACITY - 1 - dir_len - kept;
+    if (room > COMPONENT_MAX - kept)
+        room = COMPONENT_MAX - kept;
     if (stem_len > room) {
-        if (room < 1)
-            return false;
         size_t cut = room;
         while (cut > 1 && (static_cast<unsigned char>(component[cut]) & 0xC0) == 0x80)
             cut--;
@@ -57,12 +57,26 @@ bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char
     char *out = candidate;
     std::memmove(out, dir, dir_len);
     out += dir_len;
+    std::memcpy(out, lead, lead_len);
+    out += lead_len;
     std::memcpy(out, component, stem_len);
     out += stem_len;
     std::memcpy(out, component + comp_len - ext_len, ext_len);
     out += ext_len;
     std::memcpy(out, suffix, suffix_len + 1);
     return true;
+}
+
+// The candidate for `component` with `suffix`. A final component that the
+// platform would open as a device (which a cut stem can become) gets a
+// leading '_'.
+bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char *component, const char *suffix)
+{
+    if (!form_with_lead(candidate, dir, dir_len, "", component, suffix))
+        return false;
+    if (!platform_reserved_name(candidate + dir_len))
+        return true;
+    return form_with_lead(candidate, dir, dir_len, "_", component, suffix);
 }
 
 void refuse_long_name(const char *dir, size_t dir_len, const char *component)
@@ -150,7 +164,8 @@ OutFile *outfile_open(const char *name, char *output_path)
             }
             made = try_create(candidate, &file);
         }
-        std::strcpy(output_path, candidate);
+        if (made != -2)
+            std::strcpy(output_path, candidate);
     }
 
     if (made == -2)

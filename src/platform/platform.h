@@ -21,10 +21,14 @@ std::FILE *platform_create_new(const char *path);
 // Whether anything (a file, a directory, a link) stands at `path`.
 bool platform_path_exists(const char *path);
 
-// Turns a final path component into one the platform opens as an ordinary
-// file (on Windows: no device names, no alternate data streams, no characters
-// the file system rejects). Returns a new string from checked_alloc.
+// Turns a final path component into one the platform takes as a file name
+// (on Windows: no alternate data streams, no characters the file system
+// rejects). Returns a new string from checked_alloc.
 char *platform_ordinary_name(const char *component);
+
+// Whether the platform would open this final path component as a device
+// rather than a file (Windows: CON, NUL, COM1, LPT1.txt, ...).
+bool platform_reserved_name(const char *component);
 
 // Whether standard error is a terminal.
 bool platform_stderr_is_terminal();

@@ -92,6 +92,11 @@ char *platform_ordinary_name(const char *component)
     return string_dup(component);
 }
 
+bool platform_reserved_name(const char *)
+{
+    return false;
+}
+
 bool platform_stderr_is_terminal()
 {
     return isatty(2) != 0;

@@ -49,9 +49,7 @@ bool platform_path_exists(const char *path)
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace {
-
-bool is_device_stem(const char *name)
+bool platform_reserved_name(const char *name)
 {
     // The stem is the text before the first '.', trailing blanks ignored.
     size_t len = std::strcspn(name, ".");
@@ -61,26 +59,23 @@ bool is_device_stem(const char *name)
     for (const char *device : fixed)
         if (len == std::strlen(device) && ci_strncmp(name, device, len) == 0)
             return true;
-    if (len == 4 && (ci_strncmp(name, "COM", 3) == 0 || ci_strncmp(name, "LPT", 3) == 0))
-        return name[3] >= '1' && name[3] <= '9';
+    // COM0-COM9 and LPT0-LPT9, also with a superscript digit (code page 1252).
+    if (len == 4 && (ci_strncmp(name, "COM", 3) == 0 || ci_strncmp(name, "LPT", 3) == 0)) {
+        unsigned char digit = static_cast<unsigned char>(name[3]);
+        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
     return false;
 }
 
-} // namespace
-
 char *platform_ordinary_name(const char *component)
 {
-    size_t len = std::strlen(component);
-    char *name = static_cast<char *>(checked_alloc(len + 2));
-    char *out = name;
-    if (is_device_stem(component))
-        *out++ = '_';
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(component); *p; p++) {
+    char *name = string_dup(component);
+    for (char *p = name; *p; p++) {
         // ':' would open an alternate data stream; the rest are refused by NTFS.
-        bool bad = *p < 32 || std::strchr(":<>\"|?*", *p) != nullptr;
-        *out++ = bad ? '_' : static_cast<char>(*p);
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32 || std::strchr(":<>\"|?*", c))
+            *p = '_';
     }
-    *out = '\0';
     return name;
 }
 
