@@ -6,6 +6,7 @@
 #include "message/reader.h"
 #include "util/util.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -36,7 +37,8 @@ bool has_open_name_quote(const char *line)
     return quote && !std::strchr(quote + 1, '"');
 }
 
-void collect_block(PartReader *r)
+// Collects the block; returns the length of its text (which may hold NULs).
+size_t collect_block(PartReader *r)
 {
     if (!header_block) {
         header_block = static_cast<char *>(checked_alloc(BLOCK_STEP));
@@ -49,31 +51,34 @@ void collect_block(PartReader *r)
 
     for (;;) {
         char *line = header_block + pos;
-        if (!reader_gets(line, static_cast<int>(room), r))
+        int size = room < INT_MAX ? static_cast<int>(room) : INT_MAX;
+        int len = reader_getline(line, size, r);
+        if (len == 0)
             break;
         bool whole_line = header_block[pos - 1] == '\n';
-        if (whole_line && line[0] == '\n' && line[1] == '\0')
+        if (whole_line && len == 1 && line[0] == '\n')
             break; // the empty line that ends the block
         if (whole_line) {
             if (has_open_name_quote(line)) {
                 // The next line is dropped if it closes the quote.
-                if (reader_gets(scratch, SCRATCH, r) && !std::strchr(scratch, '"'))
-                    reader_unread(scratch, r);
+                int next = reader_getline(scratch, SCRATCH, r);
+                if (next > 0 && !std::memchr(scratch, '"', static_cast<size_t>(next)))
+                    reader_unread_bytes(scratch, next, r);
             } else if (std::strstr(line, "X-MAPIrenderingpos=")) {
                 // A stray line: drop it and take the next line in its place.
-                reader_unread(line, r);
-                reader_gets(scratch, SCRATCH, r);
-                if (!reader_gets(line, static_cast<int>(room), r))
+                reader_unread_bytes(line, len, r);
+                reader_getline(scratch, SCRATCH, r);
+                len = reader_getline(line, size, r);
+                if (len == 0)
                     break;
             }
             if (!is_header_line(line) && (pos == 1 || (line[0] != ' ' && line[0] != '\t'))) {
-                reader_unread(line, r);
+                reader_unread_bytes(line, len, r);
                 break;
             }
         }
-        size_t len = std::strlen(line);
-        pos += len;
-        room -= len;
+        pos += static_cast<size_t>(len);
+        room -= static_cast<size_t>(len);
         if (room < MIN_ROOM) {
             // Grows by at least 1000 bytes, and by half its size once large,
             // so that a header of many megabytes is not copied over and over.
@@ -84,6 +89,13 @@ void collect_block(PartReader *r)
         }
     }
     header_block[pos] = '\0';
+    return pos;
+}
+
+// The newline that ends the line after newline `p`, or null.
+const char *next_line(const char *p, const char *end)
+{
+    return static_cast<const char *>(std::memchr(p + 1, '\n', static_cast<size_t>(end - p - 1)));
 }
 
 void take_value(const char *after_colon, const char **field)
@@ -97,9 +109,10 @@ void take_value(const char *after_colon, const char **field)
 
 HeaderFields headers_read(PartReader *r)
 {
-    collect_block(r);
+    size_t len = collect_block(r);
     HeaderFields f = {header_block, nullptr, nullptr, ENCODING_NONE, nullptr};
-    for (const char *p = std::strchr(header_block, '\n'); p; p = std::strchr(p + 1, '\n')) {
+    const char *end = header_block + len;
+    for (const char *p = header_block; p; p = next_line(p, end)) {
         const char *name = p + 2;
         if (p[1] == 'C' || p[1] == 'c') {
             if (ci_strncmp(name, "ontent-type:", 12) == 0)

@@ -118,8 +118,13 @@ int reader_fill(PartReader *r)
 
 char *reader_gets(char *dest, int size, PartReader *r)
 {
+    return reader_getline(dest, size, r) ? dest : nullptr;
+}
+
+int reader_getline(char *dest, int size, PartReader *r)
+{
     if (size <= 1)
-        return nullptr;
+        return 0;
     int stored = 0;
     while (stored < size - 1) {
         if (r->unread > 0 && *r->read_pos != '\n') {
@@ -140,15 +145,18 @@ char *reader_gets(char *dest, int size, PartReader *r)
         if (c == '\n')
             break;
     }
-    if (stored == 0)
-        return nullptr;
-    dest[stored] = '\0';
-    return dest;
+    if (stored > 0)
+        dest[stored] = '\0';
+    return stored;
 }
 
 void reader_unread(const char *text, PartReader *r)
 {
-    int32_t len = static_cast<int32_t>(std::strlen(text));
+    reader_unread_bytes(text, static_cast<int32_t>(std::strlen(text)), r);
+}
+
+void reader_unread_bytes(const char *text, int32_t len, PartReader *r)
+{
     int32_t offset = static_cast<int32_t>(r->read_pos - r->buffer);
     if (r->unread + len + 1 > r->buffer_size) {
         r->buffer_size = r->unread + len + 1;

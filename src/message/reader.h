@@ -45,7 +45,11 @@ inline int reader_getc(PartReader *reader)
 
 // Like fgets over the current part: null at its end, destination untouched.
 char *reader_gets(char *dest, int size, PartReader *reader);
+// reader_gets that also tells how many bytes it stored (0 for none), so that
+// a line holding NUL bytes is kept whole.
+int reader_getline(char *dest, int size, PartReader *reader);
 void reader_unread(const char *text, PartReader *reader);
+void reader_unread_bytes(const char *bytes, int32_t count, PartReader *reader);
 void reader_skip_rest(PartReader *reader);
 void reader_push_boundary(PartReader *reader, const char *boundary);
 int reader_depth(const PartReader *reader);

@@ -86,6 +86,15 @@ const RouteCase route_cases[] = {
      multipart("multipart/mixed", "b", {part("Content-Type: text/plain\n", "begin 644 x\n`\nend")}),
      {{"<vq>1", "begin 644 x\n`\nend"}}},
     {"part without headers takes text/plain", multipart("multipart/mixed", "b", {"\nno headers"}), {{"<vq>1", "no headers"}}},
+    // NUL bytes are data: neither a header line nor a pushed-back first body
+    // line is cut at one.
+    {"NUL byte in a header line",
+     multipart("multipart/mixed", "b",
+               {part("Content-Disposition: attachment; filename=x.txt\n" + std::string("X: a\0b\n", 7), "Foo: bar\nbody")}),
+     {{"x.txt", "Foo: bar\nbody"}}},
+    {"NUL byte in the first line of a part without headers",
+     multipart("multipart/mixed", "b", {std::string("ab\0cd\nline2", 11), std::string("\0z", 2)}),
+     {{"<vq>1", std::string("\0z", 2)}, {"<vq>2", std::string("ab\0cd\nline2", 11)}}},
     {"all alternatives are extracted",
      multipart("multipart/alternative", "alt",
                {part("Content-Type: text/plain\n", "plain"), part("Content-Type: text/html\n", "<b>html</b>")}),
