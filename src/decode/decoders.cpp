@@ -208,10 +208,8 @@ void decode_quoted_printable(PartReader *r, OutFile *f)
         int d = reader_getc(r);
         if (d == '\n')
             continue; // soft line break
-        if (d == READER_END) {
-            outfile_putc(f, '=');
-            return;
-        }
+        if (d == READER_END)
+            return; // a soft line break whose newline ends the part
         int e = reader_getc(r);
         if (d == '\r' && (e == '\n' || e == READER_END))
             continue; // soft line break of a CR LF text (its LF may end the part)

@@ -105,7 +105,7 @@ const Case cases[] = {
     {"escape consumes two bytes, then goes on", QUOTED_PRINTABLE, "==41=3D", "==41="},
     {"blank after =", QUOTED_PRINTABLE, "a= \nb", "a= \nb"},
     {"CR then not LF after =", QUOTED_PRINTABLE, "a=\rb", "a=\rb"},
-    {"= at the end of the part", QUOTED_PRINTABLE, "abc=", "abc="},
+    {"= at the end of the part is a soft break", QUOTED_PRINTABLE, "abc=", "abc"},
     {"= and one byte at the end of the part", QUOTED_PRINTABLE, "abc=4", "abc=4"},
     {"soft break at the end of the part", QUOTED_PRINTABLE, "abc=\n", "abc"},
     {"= and CR at the end of the part is a soft break", QUOTED_PRINTABLE, "abc=\r", "abc"},
