@@ -68,6 +68,9 @@ struct GroupTables {
 
 constexpr GroupTables group_tables;
 
+// The group store below writes the 24 bits with one byte-swapped word.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the base64 group store assumes a little-endian target");
+
 // Decodes whole groups of four alphabet characters straight from the
 // reader's buffer into the file's; stops at the first byte outside the
 // alphabet ('=', a newline and the rest), which the caller reads.
