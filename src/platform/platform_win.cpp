@@ -31,7 +31,7 @@ int platform_mkdir(const char *path, int)
 
 std::FILE *platform_create_new(const char *path)
 {
-    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0)
         return nullptr;
     std::FILE *file = _fdopen(fd, "wb");
