@@ -49,9 +49,13 @@ bool form_with_lead(char *candidate, const char *dir, size_t dir_len, const char
     if (room > COMPONENT_MAX - kept)
         room = COMPONENT_MAX - kept;
     if (stem_len > room) {
+        // Back to the start of the character the cut falls in; a stem whose
+        // first character alone does not fit cannot be shortened.
         size_t cut = room;
-        while (cut > 1 && (static_cast<unsigned char>(component[cut]) & 0xC0) == 0x80)
+        while (cut > 0 && (static_cast<unsigned char>(component[cut]) & 0xC0) == 0x80)
             cut--;
+        if (cut == 0)
+            return false;
         stem_len = cut;
     }
     char *out = candidate;
@@ -90,19 +94,23 @@ void refuse_long_name(const char *dir, size_t dir_len, const char *component)
     std::free(path);
 }
 
-// Tries `candidate` as a new file: 1 made, 0 taken, -1 failed otherwise.
-// Exclusive creation is the test for a taken name: it never opens what is
-// there, and no name can be taken between a test and the creation.
-int try_create(const char *candidate, std::FILE **file)
+// What became of a name: a new file, a name already taken, a failure (errno
+// set), or a path that cannot be made to fit the buffer.
+enum class Created { made, taken, failed, too_long };
+
+// Tries `candidate` as a new file. Exclusive creation is the test for a
+// taken name: it never opens what is there, and no name can be taken
+// between a test and the creation.
+Created try_create(const char *candidate, std::FILE **file)
 {
     *file = platform_create_new(candidate);
     if (*file)
-        return 1;
+        return Created::made;
     int error = errno;
     if (error == EEXIST || platform_path_exists(candidate))
-        return 0;
+        return Created::taken;
     errno = error;
-    return -1;
+    return Created::failed;
 }
 
 // The final component of the raw name: after the last '/' or '\'.
@@ -139,41 +147,41 @@ OutFile *outfile_open(const char *name, char *output_path)
     std::FILE *file = nullptr;
     char candidate[CAPACITY];
     char suffix[16] = "";
-    int made;
+    Created made;
     if (names_directory(component)) {
         // An empty, "." or ".." component names the directory itself.
         if (form_candidate(candidate, output_path, dir_len, component, ""))
             std::strcpy(output_path, candidate);
         errno = EISDIR;
-        made = -1;
+        made = Created::failed;
     } else if (!form_candidate(candidate, output_path, dir_len, component, "")) {
-        made = -2;
+        made = Created::too_long;
     } else {
         made = try_create(candidate, &file);
-        while (made == 0) {
+        while (made == Created::taken) {
             // Suffixes come from the first candidate's name: a.txt.1, a.txt.2.
             if (output_name_counter == INT32_MAX) {
                 errno = EEXIST;
-                made = -1;
+                made = Created::failed;
                 break;
             }
             std::snprintf(suffix, sizeof suffix, ".%d", ++output_name_counter);
             if (!form_candidate(candidate, output_path, dir_len, component, suffix)) {
-                made = -2;
+                made = Created::too_long;
                 break;
             }
             made = try_create(candidate, &file);
         }
-        if (made != -2)
+        if (made != Created::too_long)
             std::strcpy(output_path, candidate);
     }
 
-    if (made == -2)
+    if (made == Created::too_long)
         refuse_long_name(output_path, dir_len, component);
-    else if (made < 0)
+    else if (made == Created::failed)
         report_file_error(output_path);
     std::free(component);
-    if (made != 1)
+    if (made != Created::made)
         return nullptr;
 
     // Whole buffers are written at once; the stream needs none of its own.

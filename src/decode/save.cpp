@@ -2,6 +2,7 @@
 #include "decode/save.h"
 
 #include "decode/outfile.h"
+#include "entry/context.h"
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/reader.h"
@@ -9,8 +10,8 @@
 
 #include <cstdlib>
 
-void save_part(PartReader *r, const char *content_type, char **type_params, int encoding,
-               const char *disposition, char *output_path)
+void save_part(PartReader *r, const char *content_type, char **type_params, TransferEncoding encoding,
+               const char *disposition, CallContext *ctx)
 {
     bool text = ci_strncmp(content_type, "text/", 5) == 0;
     const char *name = disposition_filename(disposition);
@@ -19,20 +20,20 @@ void save_part(PartReader *r, const char *content_type, char **type_params, int 
 
     // The parsers' buffers are shared: the name is copied for the call.
     char *copy = name ? string_dup(name) : nullptr;
-    OutFile *file = outfile_open(copy, output_path);
+    OutFile *file = outfile_open(copy, ctx->output_path);
     std::free(copy);
     if (!file) {
         reader_skip_rest(r);
         return;
     }
     switch (encoding) {
-    case ENCODING_QUOTED_PRINTABLE:
+    case TransferEncoding::quoted_printable:
         decode_quoted_printable(r, file);
         break;
-    case ENCODING_BASE64:
+    case TransferEncoding::base64:
         decode_base64(r, file, text);
         break;
-    default:
+    case TransferEncoding::none:
         copy_unencoded(r, file);
         break;
     }

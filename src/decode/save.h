@@ -2,12 +2,15 @@
 #ifndef DOVRA_SAVE_H
 #define DOVRA_SAVE_H
 
+#include "message/headers.h"
+
+struct CallContext;
 struct OutFile;
 struct PartReader;
 
 // Always returns with the body read to the reader's end of part.
-void save_part(PartReader *reader, const char *content_type, char **type_params, int encoding,
-               const char *disposition, char *output_path);
+void save_part(PartReader *reader, const char *content_type, char **type_params, TransferEncoding encoding,
+               const char *disposition, CallContext *context);
 
 // Each decodes the rest of the part into `file`.
 void copy_unencoded(PartReader *reader, OutFile *file);

@@ -1,7 +1,9 @@
 // Routing of a message or body part by its content type.
 #include "entry/dispatch.h"
 
+#include "collect/partial.h"
 #include "decode/save.h"
+#include "entry/context.h"
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/multipart.h"
@@ -14,18 +16,12 @@ namespace {
 // plain text that may carry encoded data of its own.
 bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, char **params)
 {
-    return reader_depth(r) == 0 && ci_strncmp(type, "text/", 5) == 0 && h.encoding == ENCODING_NONE
+    return reader_depth(r) == 0 && ci_strncmp(type, "text/", 5) == 0 && h.encoding == TransferEncoding::none
            && !disposition_filename(h.disposition) && !param_get(params, "name");
 }
 
-} // namespace
-
-void dispatch_message(PartReader *r, const char *default_type, char *output_path, int level)
+void route(PartReader *r, const char *default_type, CallContext *ctx)
 {
-    if (level > DISPATCH_MAX_LEVEL) {
-        reader_skip_rest(r);
-        return;
-    }
     HeaderFields h = headers_read(r);
     const char *type = default_type;
     char **params = nullptr;
@@ -35,15 +31,29 @@ void dispatch_message(PartReader *r, const char *default_type, char *output_path
     }
 
     if (ci_strcmp(type, "message/rfc822") == 0)
-        dispatch_message(r, "text/plain", output_path, level + 1);
+        dispatch_message(r, "text/plain", ctx);
     else if (ci_strcmp(type, "message/partial") == 0)
-        reader_skip_rest(r); // pieces of split messages are not collected yet
+        reassemble_partial(r, h, params, ctx);
     else if (ci_strncmp(type, "message/", 8) == 0)
         reader_skip_rest(r);
     else if (ci_strncmp(type, "multipart/", 10) == 0)
-        walk_multipart(r, type, params, output_path, level);
+        walk_multipart(r, type, params, ctx);
     else if (is_plain_body(r, type, h, params))
         reader_skip_rest(r); // plain bodies are not scanned for encoded data yet
     else
-        save_part(r, type, params, h.encoding, h.disposition, output_path);
+        save_part(r, type, params, h.encoding, h.disposition, ctx);
+}
+
+} // namespace
+
+void dispatch_message(PartReader *r, const char *default_type, CallContext *ctx)
+{
+    // Deeper than the bound, the part is read and dropped.
+    if (ctx->level >= DISPATCH_MAX_LEVEL) {
+        reader_skip_rest(r);
+        return;
+    }
+    ctx->level++;
+    route(r, default_type, ctx);
+    ctx->level--;
 }

@@ -127,16 +127,16 @@ void split_params(char *p)
 
 } // namespace
 
-int encoding_parse(const char *text)
+TransferEncoding encoding_parse(const char *text)
 {
     const char *p = skip_space_and_comments(text);
     if (!p)
-        return ENCODING_NONE;
+        return TransferEncoding::none;
     if (word_at(p, "base64", 6))
-        return ENCODING_BASE64;
+        return TransferEncoding::base64;
     if (word_at(p, "quoted-printable", 16))
-        return ENCODING_QUOTED_PRINTABLE;
-    return ENCODING_NONE;
+        return TransferEncoding::quoted_printable;
+    return TransferEncoding::none;
 }
 
 char **content_type_parse(const char **value)

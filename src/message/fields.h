@@ -4,7 +4,8 @@
 #define DOVRA_FIELDS_H
 
 // The TransferEncoding named after the colon of Content-Transfer-Encoding.
-int encoding_parse(const char *text);
+enum class TransferEncoding;
+TransferEncoding encoding_parse(const char *text);
 
 // Copies the Content-Type field, points *value at its compacted type and
 // returns its parameter entries (null-terminated), or null without a ";".

@@ -110,7 +110,7 @@ void take_value(const char *after_colon, const char **field)
 HeaderFields headers_read(PartReader *r)
 {
     size_t len = collect_block(r);
-    HeaderFields f = {header_block, nullptr, nullptr, ENCODING_NONE, nullptr};
+    HeaderFields f = {header_block, len, nullptr, nullptr, TransferEncoding::none, nullptr};
     const char *end = header_block + len;
     for (const char *p = header_block; p; p = next_line(p, end)) {
         const char *name = p + 2;

@@ -2,17 +2,21 @@
 #ifndef DOVRA_HEADERS_H
 #define DOVRA_HEADERS_H
 
+#include <cstddef>
+
 struct PartReader;
 
-enum TransferEncoding { ENCODING_NONE = 0, ENCODING_QUOTED_PRINTABLE = 1, ENCODING_BASE64 = 2 };
+// none also stands for 7bit, 8bit, binary and every other value.
+enum class TransferEncoding { none, quoted_printable, base64 };
 
 // Values point into the process-wide header block and run on to its end;
 // consumers stop at the field's end. Valid until the next headers_read.
 struct HeaderFields {
     const char *block;         // a newline, then the header lines as read
+    size_t block_length;       // bytes of `block` (it may hold NUL bytes)
     const char *subject;       // null when absent
     const char *content_type;  // null when absent
-    int encoding;              // a TransferEncoding
+    TransferEncoding encoding;
     const char *disposition;   // null when absent
 };
 

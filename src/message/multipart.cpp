@@ -5,11 +5,10 @@
 #include "entry/dispatch.h"
 #include "message/fields.h"
 #include "message/reader.h"
+#include "platform/platform.h"
 #include "util/util.h"
 
-#include <cstdio>
-
-void walk_multipart(PartReader *r, const char *type, char **params, char *output_path, int level)
+void walk_multipart(PartReader *r, const char *type, char **params, CallContext *ctx)
 {
     // Both are taken before the parts' own headers overwrite the buffers.
     const char *part_type = ci_strcmp(type, "multipart/digest") == 0 ? "message/rfc822" : "text/plain";
@@ -17,10 +16,11 @@ void walk_multipart(PartReader *r, const char *type, char **params, char *output
     reader_push_boundary(r, boundary ? boundary : "");
 
     reader_skip_rest(r);
-    while (reader_end_boundary(r) == 0)
-        dispatch_message(r, part_type, output_path, level + 1);
+    while (reader_end_boundary(r) == BoundaryEnd::next_part)
+        dispatch_message(r, part_type, ctx);
     reader_skip_rest(r);
 
-    // The description copy that encoded-file assembly leaves behind.
-    std::remove("tempdesc.txt");
+    // The description copy that encoded-file assembly leaves behind; only a
+    // regular file of that name is removed.
+    platform_remove_file("tempdesc.txt");
 }

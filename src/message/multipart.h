@@ -2,10 +2,10 @@
 #ifndef DOVRA_MULTIPART_H
 #define DOVRA_MULTIPART_H
 
+struct CallContext;
 struct PartReader;
 
-// `level` is the dispatch level of the multipart itself; its parts are
-// dispatched one level deeper.
-void walk_multipart(PartReader *reader, const char *type, char **params, char *output_path, int level);
+// Each part is dispatched in turn; returns at the end of the enclosing part.
+void walk_multipart(PartReader *reader, const char *type, char **params, CallContext *context);
 
 #endif

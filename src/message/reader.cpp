@@ -2,6 +2,23 @@
 // `read_pos`, inside the buffer. `boundary_hit` below `depth` means the part
 // has ended: a boundary line of level `boundary_hit` follows the unread
 // newline at `read_pos`, or the source ended (then `boundary_hit` is 0).
+//
+// The states of one nesting level:
+//
+//   READING      boundary_hit >= depth. Bytes are delivered; a newline runs
+//                the boundary test. A boundary line -> AT_BOUNDARY; the
+//                source's end -> ENDED.
+//   AT_BOUNDARY  boundary_hit < depth, the newline before the boundary line
+//                unread. Every read reports the end of the part.
+//                reader_end_boundary: this level's separator -> READING;
+//                its closing delimiter, or an enclosing level's line (left
+//                unread) -> the enclosing level.
+//   ENDED        the source reported its end; boundary_hit is 0. Every level
+//                reports the end; reader_end_boundary ends each inner level
+//                and leaves the outermost on the stack.
+//
+// With no level open (depth 0) the end is not remembered: each later read
+// asks the source again.
 #include "message/reader.h"
 
 #include "dovra/dovra.h"
@@ -14,25 +31,37 @@ namespace {
 
 enum { FIRST_BUFFER = 1024, SLOTS_STEP = 20, LOOKAHEAD = 3 + BOUNDARY_MAX };
 
-PartReader *reader_new(void *source, bool is_file)
+int32_t host_stream_read(void *data, unsigned char *dest, int32_t size)
+{
+    HostStream *stream = static_cast<HostStream *>(data);
+    return stream->read(stream, dest, size);
+}
+
+int32_t file_read(void *data, unsigned char *dest, int32_t size)
+{
+    return static_cast<int32_t>(std::fread(dest, 1, static_cast<size_t>(size), static_cast<std::FILE *>(data)));
+}
+
+int32_t source_read(PartReader *r, unsigned char *dest, int32_t size)
+{
+    return r->source(r->source_data, dest, size);
+}
+
+} // namespace
+
+PartReader *reader_open_source(ReaderSource source, void *data)
 {
     PartReader *r = static_cast<PartReader *>(checked_alloc(sizeof(PartReader)));
     std::memset(r, 0, sizeof *r);
     r->source = source;
-    r->source_is_file = is_file;
+    r->source_data = data;
     r->buffer = static_cast<unsigned char *>(checked_alloc(FIRST_BUFFER));
     r->buffer_size = FIRST_BUFFER;
     r->read_pos = r->buffer;
     return r;
 }
 
-int32_t source_read(PartReader *r, unsigned char *dest, int32_t size)
-{
-    if (r->source_is_file)
-        return static_cast<int32_t>(std::fread(dest, 1, static_cast<size_t>(size), static_cast<std::FILE *>(r->source)));
-    HostStream *stream = static_cast<HostStream *>(r->source);
-    return stream->read(stream, dest, size);
-}
+namespace {
 
 // Run with read_pos at a newline: is the next line a boundary line of an
 // open level? Reads ahead until the line's first 73 bytes are buffered (or
@@ -76,20 +105,18 @@ bool boundary_test(PartReader *r)
 
 PartReader *reader_open(HostStream *stream)
 {
-    return reader_new(stream, false);
+    return reader_open_source(host_stream_read, stream);
 }
 
 PartReader *reader_open_file(std::FILE *file)
 {
-    return reader_new(file, true);
+    return reader_open_source(file_read, file);
 }
 
 void reader_close(PartReader *r)
 {
     if (!r)
         return;
-    if (r->source_is_file)
-        std::fclose(static_cast<std::FILE *>(r->source));
     std::free(r->buffer);
     std::free(r->boundary_texts);
     std::free(r->boundary_lengths);
@@ -213,29 +240,29 @@ int reader_depth(const PartReader *r)
     return r->depth;
 }
 
-int reader_end_boundary(PartReader *r)
+BoundaryEnd reader_end_boundary(PartReader *r)
 {
     if (r->depth == 0)
-        return 1;
+        return BoundaryEnd::level_ended;
     // A line of an enclosing level, or the end of the input inside a nested
     // level: this level is over and the line stays for the enclosing one.
     if (r->boundary_hit < r->depth - 1) {
         r->depth--;
-        return 1;
+        return BoundaryEnd::level_ended;
     }
     int32_t len = r->boundary_lengths[r->depth - 1];
     if (r->unread < len + 3)
-        return 1; // the input has ended
+        return BoundaryEnd::level_ended; // the input has ended
     reader_consume(r, len + 3);
     r->boundary_hit = r->depth;
 
-    int result = 0;
+    BoundaryEnd result = BoundaryEnd::next_part;
     int c = reader_getc(r);
     if (c == '-') {
         c = reader_getc(r);
         if (c == '-') {
             r->depth--;
-            result = 1;
+            result = BoundaryEnd::level_ended;
         }
     }
     // The rest of the boundary line goes, up to and including its newline.

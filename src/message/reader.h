@@ -12,8 +12,14 @@ struct HostStream;
 
 enum { READER_END = -1, BOUNDARY_MAX = 70, BOUNDARY_SLOT = BOUNDARY_MAX + 1 };
 
+// Where a reader's bytes come from: fills dest with up to `size` (>= 1)
+// bytes and returns how many, 0 or less at the end. Called again after the
+// end, it must report the end again.
+typedef int32_t (*ReaderSource)(void *data, unsigned char *dest, int32_t size);
+
 struct PartReader {
-    void *source;               // HostStream, or FILE when source_is_file
+    ReaderSource source;
+    void *source_data;          // the source's own: a HostStream, a FILE, ...
     unsigned char *buffer;
     int32_t buffer_size;
     unsigned char *read_pos;    // next unread byte
@@ -23,11 +29,18 @@ struct PartReader {
     int32_t boundary_slots;
     int32_t depth;              // boundaries on the stack
     int32_t boundary_hit;       // < depth: the part has ended (see reader.cpp)
-    bool source_is_file;
 };
 
+// What reader_end_boundary found after the end of a part.
+enum class BoundaryEnd { next_part, level_ended };
+
+PartReader *reader_open_source(ReaderSource source, void *data);
+// Over the host's stream, through its read entry.
 PartReader *reader_open(HostStream *stream);
+// Over a file opened for binary reading; the caller closes the file after
+// reader_close.
 PartReader *reader_open_file(std::FILE *file);
+// Releases the reader; its source is left as it is.
 void reader_close(PartReader *reader);
 
 // The slow path of reader_getc: newlines, empty buffers, ended parts.
@@ -53,7 +66,10 @@ void reader_unread_bytes(const char *bytes, int32_t count, PartReader *reader);
 void reader_skip_rest(PartReader *reader);
 void reader_push_boundary(PartReader *reader, const char *boundary);
 int reader_depth(const PartReader *reader);
-int reader_end_boundary(PartReader *reader);
+// After a part has ended: consumes this level's boundary line. next_part
+// when a separator line was consumed; level_ended at the closing delimiter,
+// at an enclosing level's line (left unread) or at the end of the input.
+BoundaryEnd reader_end_boundary(PartReader *reader);
 
 // The in-place fast path for whole runs: the buffered unread bytes. A caller
 // may consume any of them that come before the first newline (a newline must

@@ -14,9 +14,27 @@ char *platform_tempnam(const char *dir, const char *prefix);
 // them; 0 on success, else -1 with errno set (EEXIST when the name exists).
 int platform_mkdir(const char *path, int mode);
 
+// Whether `path` is a directory only this user can use: a real directory
+// (not a symbolic link) owned by the user, with no access for group or
+// others. 0 when it is, else -1 with errno set (ELOOP for a link, ENOTDIR,
+// EPERM for another owner or open bits). Always 0 where the platform has no
+// such bits.
+int platform_private_dir_check(const char *path);
+
+// fopen with a binary `mode` ("rb", "wb"), the file not inherited by
+// child processes.
+std::FILE *platform_fopen(const char *path, const char *mode);
+
 // Creates `path` as a new, empty file opened for binary writing. Fails (errno
 // EEXIST) when the name exists in any form, a symbolic link included.
 std::FILE *platform_create_new(const char *path);
+
+// Removes `path` if it is a regular file (never a directory or what a link
+// points to); 0 on success, else -1 with errno set.
+int platform_remove_file(const char *path);
+
+// Removes an empty directory; 0 on success, else -1 with errno set.
+int platform_rmdir(const char *path);
 
 // Whether anything (a file, a directory, a link) stands at `path`.
 bool platform_path_exists(const char *path);

@@ -65,6 +65,29 @@ int platform_mkdir(const char *path, int mode)
     return mkdir(path, static_cast<mode_t>(mode));
 }
 
+int platform_private_dir_check(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    else if (!S_ISDIR(st.st_mode))
+        errno = ENOTDIR;
+    else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        errno = EPERM;
+    else
+        return 0;
+    return -1;
+}
+
+std::FILE *platform_fopen(const char *path, const char *mode)
+{
+    char with_cloexec[8];
+    std::snprintf(with_cloexec, sizeof with_cloexec, "%se", mode);
+    return std::fopen(path, with_cloexec);
+}
+
 std::FILE *platform_create_new(const char *path)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -78,6 +101,23 @@ std::FILE *platform_create_new(const char *path)
         errno = saved;
     }
     return file;
+}
+
+int platform_remove_file(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return unlink(path);
+}
+
+int platform_rmdir(const char *path)
+{
+    return rmdir(path);
 }
 
 bool platform_path_exists(const char *path)

@@ -29,6 +29,18 @@ int platform_mkdir(const char *path, int)
     return _mkdir(path);
 }
 
+int platform_private_dir_check(const char *)
+{
+    return 0; // the directory's access is the user profile's
+}
+
+std::FILE *platform_fopen(const char *path, const char *mode)
+{
+    char not_inherited[8];
+    std::snprintf(not_inherited, sizeof not_inherited, "%sN", mode);
+    return std::fopen(path, not_inherited);
+}
+
 std::FILE *platform_create_new(const char *path)
 {
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -42,6 +54,17 @@ std::FILE *platform_create_new(const char *path)
         errno = saved;
     }
     return file;
+}
+
+int platform_remove_file(const char *path)
+{
+    // _unlink never removes a directory.
+    return _unlink(path);
+}
+
+int platform_rmdir(const char *path)
+{
+    return _rmdir(path);
 }
 
 bool platform_path_exists(const char *path)

@@ -29,7 +29,7 @@ std::string decode(const std::string &body, Decoder decoder, bool in_multipart, 
     if (in_multipart) {
         reader_push_boundary(r, "b");
         reader_skip_rest(r);
-        EXPECT_EQ(reader_end_boundary(r), 0);
+        EXPECT_EQ(reader_end_boundary(r), BoundaryEnd::next_part);
     }
     TempDir dir;
     std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY);
@@ -46,7 +46,7 @@ std::string decode(const std::string &body, Decoder decoder, bool in_multipart, 
     // The decoder has read the part to its end, and no further.
     EXPECT_EQ(reader_getc(r), READER_END);
     if (in_multipart) {
-        EXPECT_EQ(reader_end_boundary(r), 1);
+        EXPECT_EQ(reader_end_boundary(r), BoundaryEnd::level_ended);
         std::string rest;
         for (int c; (c = reader_getc(r)) != READER_END;)
             rest += static_cast<char>(c);

@@ -17,28 +17,28 @@ TEST(EncodingParse, Table)
 {
     struct Case {
         const char *text;
-        int encoding;
+        TransferEncoding encoding;
     } cases[] = {
-        {" base64\n", ENCODING_BASE64},
-        {" BASE64\n", ENCODING_BASE64},
-        {"bAsE64 \n", ENCODING_BASE64},
-        {" Quoted-Printable\n", ENCODING_QUOTED_PRINTABLE},
-        {" quoted-printable\r\n", ENCODING_QUOTED_PRINTABLE},
-        {" (comment) base64\n", ENCODING_BASE64},
-        {" base64(comment)\n", ENCODING_BASE64},
-        {"\n base64\n", ENCODING_BASE64},
-        {" x-uuencode\n", ENCODING_NONE},
-        {" 7bit\n", ENCODING_NONE},
-        {" 8bit\n", ENCODING_NONE},
-        {" binary\n", ENCODING_NONE},
-        {" base64;\n", ENCODING_NONE},
-        {" base64", ENCODING_NONE},
-        {" base64x\n", ENCODING_NONE},
-        {" base6\n", ENCODING_NONE},
-        {" quoted\n", ENCODING_NONE},
-        {"\nbase64\n", ENCODING_NONE},
-        {"", ENCODING_NONE},
-        {"   \n", ENCODING_NONE},
+        {" base64\n", TransferEncoding::base64},
+        {" BASE64\n", TransferEncoding::base64},
+        {"bAsE64 \n", TransferEncoding::base64},
+        {" Quoted-Printable\n", TransferEncoding::quoted_printable},
+        {" quoted-printable\r\n", TransferEncoding::quoted_printable},
+        {" (comment) base64\n", TransferEncoding::base64},
+        {" base64(comment)\n", TransferEncoding::base64},
+        {"\n base64\n", TransferEncoding::base64},
+        {" x-uuencode\n", TransferEncoding::none},
+        {" 7bit\n", TransferEncoding::none},
+        {" 8bit\n", TransferEncoding::none},
+        {" binary\n", TransferEncoding::none},
+        {" base64;\n", TransferEncoding::none},
+        {" base64", TransferEncoding::none},
+        {" base64x\n", TransferEncoding::none},
+        {" base6\n", TransferEncoding::none},
+        {" quoted\n", TransferEncoding::none},
+        {"\nbase64\n", TransferEncoding::none},
+        {"", TransferEncoding::none},
+        {"   \n", TransferEncoding::none},
     };
     for (const auto &c : cases)
         EXPECT_EQ(encoding_parse(c.text), c.encoding) << testing::PrintToString(std::string(c.text));

@@ -40,7 +40,7 @@ Parsed parse(const std::string &message, int32_t chunk = 0)
     p.subject = field(h.subject);
     p.content_type = field(h.content_type);
     p.disposition = field(h.disposition);
-    p.encoding = h.encoding;
+    p.encoding = static_cast<int>(h.encoding);
     for (int c; (c = reader_getc(r)) != READER_END;)
         p.body += static_cast<char>(c);
     reader_close(r);

@@ -54,7 +54,7 @@ Split split(const std::string &body, const std::string &boundary, int32_t chunk)
     Split s;
     reader_push_boundary(o.r, boundary.c_str());
     s.preamble = read_part(o.r);
-    while (reader_end_boundary(o.r) == 0)
+    while (reader_end_boundary(o.r) == BoundaryEnd::next_part)
         s.parts.push_back(read_part(o.r));
     s.epilogue = read_part(o.r);
     s.depth_after = reader_depth(o.r);
@@ -151,18 +151,18 @@ TEST(ReaderBoundary, OuterBoundaryThatPrefixesInnerEndsTheInnerLevel)
         Open o(body, chunk);
         reader_push_boundary(o.r, "ab");
         EXPECT_EQ(read_part(o.r), "");
-        ASSERT_EQ(reader_end_boundary(o.r), 0);
+        ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
         reader_push_boundary(o.r, "abc");
         EXPECT_EQ(reader_depth(o.r), 2);
         EXPECT_EQ(read_part(o.r), "\ninner-pre");
         // The inner level ends without consuming the line...
-        EXPECT_EQ(reader_end_boundary(o.r), 1);
+        EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
         EXPECT_EQ(reader_depth(o.r), 1);
         EXPECT_EQ(read_part(o.r), "");
         // ...which the outer level then consumes: "c" follows, a separator.
-        EXPECT_EQ(reader_end_boundary(o.r), 0);
+        EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
         EXPECT_EQ(read_part(o.r), "rest");
-        EXPECT_EQ(reader_end_boundary(o.r), 1);
+        EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
         EXPECT_EQ(reader_depth(o.r), 0);
     }
 }
@@ -180,17 +180,17 @@ TEST(ReaderBoundary, InnerLinesDoNotEndOuterParts)
     Open o(body, 3);
     reader_push_boundary(o.r, "out");
     read_part(o.r);
-    ASSERT_EQ(reader_end_boundary(o.r), 0);
+    ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     reader_push_boundary(o.r, "in");
     EXPECT_EQ(read_part(o.r), "");
-    ASSERT_EQ(reader_end_boundary(o.r), 0);
+    ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     EXPECT_EQ(read_part(o.r), "one");
-    ASSERT_EQ(reader_end_boundary(o.r), 0);
+    ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     EXPECT_EQ(read_part(o.r), "two");
-    ASSERT_EQ(reader_end_boundary(o.r), 1);
+    ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
     EXPECT_EQ(reader_depth(o.r), 1);
     EXPECT_EQ(read_part(o.r), "tail");
-    EXPECT_EQ(reader_end_boundary(o.r), 1);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
     EXPECT_EQ(reader_depth(o.r), 0);
 }
 
@@ -200,7 +200,7 @@ TEST(ReaderBoundary, EndOfInputInsideThreeLevels)
     for (const char *b : {"a", "b", "c"}) {
         reader_push_boundary(o.r, b);
         read_part(o.r);
-        ASSERT_EQ(reader_end_boundary(o.r), 0) << b;
+        ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part) << b;
     }
     EXPECT_EQ(read_part(o.r), "data");
     const int reads = o.stream.reads;
@@ -209,15 +209,15 @@ TEST(ReaderBoundary, EndOfInputInsideThreeLevels)
     EXPECT_EQ(reader_gets(line, sizeof line, o.r), nullptr);
     EXPECT_STREQ(line, "keep");
     // Each level ends; the two inner ones are popped, the outermost stays.
-    EXPECT_EQ(reader_end_boundary(o.r), 1);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
     EXPECT_EQ(reader_depth(o.r), 2);
     EXPECT_EQ(reader_getc(o.r), READER_END);
-    EXPECT_EQ(reader_end_boundary(o.r), 1);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
     EXPECT_EQ(reader_depth(o.r), 1);
-    EXPECT_EQ(reader_end_boundary(o.r), 1);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
     EXPECT_EQ(reader_depth(o.r), 1);
     EXPECT_EQ(reader_getc(o.r), READER_END);
-    EXPECT_EQ(reader_end_boundary(o.r), 1);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
     // The end is remembered at depth > 0: the source is not asked again.
     EXPECT_EQ(o.stream.reads, reads);
 }
@@ -233,19 +233,19 @@ TEST(ReaderBoundary, StackGrowsPastTwentyLevels)
     for (int i = 0; i < 45; i++) {
         reader_push_boundary(o.r, ("L" + std::to_string(100 + i)).c_str());
         ASSERT_EQ(read_part(o.r), "");
-        ASSERT_EQ(reader_end_boundary(o.r), 0) << i;
+        ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part) << i;
     }
     EXPECT_EQ(reader_depth(o.r), 45);
     EXPECT_EQ(read_part(o.r), "deep");
-    EXPECT_EQ(reader_end_boundary(o.r), 0);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     EXPECT_EQ(read_part(o.r), "second");
     // The outermost closing line ends every level on the way out.
     for (int d = 45; d > 1; d--) {
-        EXPECT_EQ(reader_end_boundary(o.r), 1);
+        EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
         EXPECT_EQ(reader_depth(o.r), d - 1);
         EXPECT_EQ(read_part(o.r), "");
     }
-    EXPECT_EQ(reader_end_boundary(o.r), 1);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
     EXPECT_EQ(reader_depth(o.r), 0);
     EXPECT_EQ(read_part(o.r), "after");
 }
@@ -282,10 +282,11 @@ TEST(ReaderBytes, ReadsFromAFileTheLibraryOpened)
     PartReader *r = reader_open_file(f);
     reader_push_boundary(r, "b");
     read_part(r);
-    ASSERT_EQ(reader_end_boundary(r), 0);
+    ASSERT_EQ(reader_end_boundary(r), BoundaryEnd::next_part);
     EXPECT_EQ(read_part(r), "from file");
-    EXPECT_EQ(reader_end_boundary(r), 1);
-    reader_close(r); // closes the file
+    EXPECT_EQ(reader_end_boundary(r), BoundaryEnd::level_ended);
+    reader_close(r);
+    std::fclose(f); // the reader leaves its source open
 }
 
 TEST(ReaderUnread, TextIsReadAgainInFrontOfTheInput)
@@ -325,13 +326,13 @@ TEST(ReaderUnread, PushedNewlineIsSubjectToTheBoundaryTest)
     Open o("--b\nbody\n--b--\n");
     reader_push_boundary(o.r, "b");
     read_part(o.r);
-    ASSERT_EQ(reader_end_boundary(o.r), 0);
+    ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     EXPECT_EQ(reader_getc(o.r), 'b');
     reader_unread("x\n--b\n", o.r); // the pushed "--b" line is a boundary line
     EXPECT_EQ(read_part(o.r), "x");
-    EXPECT_EQ(reader_end_boundary(o.r), 0);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     EXPECT_EQ(read_part(o.r), "ody");
-    EXPECT_EQ(reader_end_boundary(o.r), 1);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::level_ended);
 }
 
 TEST(ReaderUnread, AfterThePartEndedUpToTheFirstNewline)
@@ -339,7 +340,7 @@ TEST(ReaderUnread, AfterThePartEndedUpToTheFirstNewline)
     Open o("--b\nA\n--b\nB\n--b--\n");
     reader_push_boundary(o.r, "b");
     read_part(o.r);
-    ASSERT_EQ(reader_end_boundary(o.r), 0);
+    ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     EXPECT_EQ(read_part(o.r), "A");
     // A line cut by the end of the part, pushed back (as the header reader
     // does), is delivered again and the part ends again after it...
@@ -347,7 +348,7 @@ TEST(ReaderUnread, AfterThePartEndedUpToTheFirstNewline)
     EXPECT_EQ(read_part(o.r), "cut");
     EXPECT_EQ(reader_getc(o.r), READER_END);
     // ...and the boundary line is still consumed as before.
-    EXPECT_EQ(reader_end_boundary(o.r), 0);
+    EXPECT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     EXPECT_EQ(read_part(o.r), "B");
     // Pushed-back text with a newline: delivered up to it, then -1 again.
     reader_unread("one\ntwo", o.r);
@@ -362,10 +363,10 @@ TEST(ReaderSkip, SkipRestStopsAtTheEndOfThePart)
         Open o("--b\n" + filler + "\nline\n--b\nnext\n--b--\n", chunk);
         reader_push_boundary(o.r, "b");
         reader_skip_rest(o.r);
-        ASSERT_EQ(reader_end_boundary(o.r), 0);
+        ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
         reader_skip_rest(o.r);
         EXPECT_EQ(reader_getc(o.r), READER_END);
-        ASSERT_EQ(reader_end_boundary(o.r), 0);
+        ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
         EXPECT_EQ(read_part(o.r), "next");
     }
 }
@@ -417,7 +418,7 @@ TEST(ReaderGets, LineEndingAtABoundaryHasNoNewline)
     Open o("--b\nlast line\n--b--\n", 1);
     reader_push_boundary(o.r, "b");
     reader_skip_rest(o.r);
-    ASSERT_EQ(reader_end_boundary(o.r), 0);
+    ASSERT_EQ(reader_end_boundary(o.r), BoundaryEnd::next_part);
     char buf[64];
     ASSERT_NE(reader_gets(buf, sizeof buf, o.r), nullptr);
     EXPECT_STREQ(buf, "last line");

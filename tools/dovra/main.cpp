@@ -7,6 +7,7 @@
 #include "dovra/dovra.h"
 #include "platform/platform.h"
 #include "decode/outfile.h"
+#include "entry/context.h"
 #include "input.h"
 #include "listing.h"
 #include "progress.h"
@@ -91,7 +92,7 @@ void extract_message(Run &run, Input &input, bool mbox, std::string name)
     stream.read = host_read;
     static char path[DOVRA_OUTPUT_PATH_CAPACITY];
     std::memcpy(path, run.base.c_str(), run.base.size() + 1);
-    dovramain(&stream, path);
+    extract_message(&stream, path, default_settings());
     run.progress.message_done();
 }
 

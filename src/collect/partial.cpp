@@ -1,0 +1,193 @@
+// message/partial (RFC 2046): each piece waits in the directory of its id
+// as the file named by its number; piece 1 starts with the rebuilt header
+// block. Whether the collection is complete is decided afresh from the
+// directory on every call. The call that completes it joins pieces 1 to
+// total into one message and dispatches that as if it had arrived whole,
+// then removes everything it stored.
+#include "collect/partial.h"
+
+#include "collect/dir.h"
+#include "collect/pieces.h"
+#include "entry/context.h"
+#include "entry/dispatch.h"
+#include "entry/report.h"
+#include "message/fields.h"
+#include "message/headers.h"
+#include "message/reader.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The enclosing message's fields, less its Content-* and Message-ID fields
+// (with their continuation lines), without the block's leading newline.
+void write_enclosing_fields(std::FILE *out, const char *block, size_t length)
+{
+    const char *end = block + length;
+    bool first = true;
+    const char *p = block;
+    while (p < end) {
+        if (*p == '\n' && (ci_strncmp(p + 1, "content-", 8) == 0 || ci_strncmp(p + 1, "message-id:", 11) == 0)) {
+            // Skip to the newline that starts the next field (or the end).
+            p++;
+            while (p < end && !(*p == '\n' && (p + 1 == end || !is_space6(p[1]))))
+                p++;
+            continue;
+        }
+        // The first byte written is the newline that opens the first kept field.
+        const char *run = p + 1;
+        while (run < end && *run != '\n')
+            run++;
+        if (first) {
+            first = false;
+            p++;
+        }
+        std::fwrite(p, 1, static_cast<size_t>(run - p), out);
+        p = run;
+    }
+}
+
+bool starts_kept_field(const char *line)
+{
+    return ci_strncmp(line, "content-", 8) == 0 || ci_strncmp(line, "message-id:", 11) == 0;
+}
+
+// The encapsulated message's Content-* and Message-ID fields, then the empty
+// line that ends its header block; its other fields are dropped.
+void write_encapsulated_fields(std::FILE *out, PartReader *r)
+{
+    char line[PIECE_LINE];
+    bool copying = false;
+    for (;;) {
+        int len = reader_getline(line, sizeof line, r);
+        if (len == 0)
+            return;
+        if (line[0] == '\n') {
+            std::fputc('\n', out);
+            return;
+        }
+        if (starts_kept_field(line))
+            copying = true;
+        else if (!is_space6(static_cast<unsigned char>(line[0])))
+            copying = false;
+        for (;;) {
+            if (copying)
+                std::fwrite(line, 1, static_cast<size_t>(len), out);
+            if (line[len - 1] == '\n')
+                break;
+            len = reader_getline(line, sizeof line, r); // the rest of a long line
+            if (len == 0)
+                return;
+        }
+    }
+}
+
+// Joins pieces 1 to total into the joined file, removing each piece once
+// copied. False, after a report, when a file cannot be opened or made.
+bool join_pieces(const char *dir, int32_t total)
+{
+    char joined[PIECE_PATH];
+    piece_path(joined, dir, COLLECT_JOINED_FILE);
+    std::FILE *out = piece_create(joined);
+    if (!out) {
+        report_file_error(joined);
+        return false;
+    }
+    for (int32_t n = 1; n <= total; n++) {
+        char piece[PIECE_PATH];
+        piece_number_path(piece, dir, n);
+        if (!piece_append(out, piece)) {
+            report_file_error(piece);
+            std::fclose(out);
+            return false;
+        }
+        std::remove(piece);
+    }
+    std::fclose(out);
+    return true;
+}
+
+// The joined message, through a reader of its own, one level deeper.
+void dispatch_joined(const char *dir, CallContext *ctx)
+{
+    char joined[PIECE_PATH];
+    piece_path(joined, dir, COLLECT_JOINED_FILE);
+    std::FILE *in = std::fopen(joined, "rb");
+    if (!in) {
+        report_file_error(joined);
+        return;
+    }
+    PartReader *whole = reader_open_file(in);
+    dispatch_message(whole, "text/plain", ctx);
+    reader_close(whole);
+    std::fclose(in);
+}
+
+// Everything but the final step: the piece is stored, and, when it
+// completes its collection, the message is joined and handled. False when
+// the piece is given up (its body is then still unread).
+bool store_and_complete(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
+{
+    const char *id = param_get(params, "id");
+    if (!id)
+        return false;
+    char *dir_made = collect_dir_for_id(id);
+    if (!dir_made)
+        return false;
+    // The dispatch of the joined message may use the shared path buffer.
+    char dir[COLLECT_PATH_SIZE];
+    std::memcpy(dir, dir_made, std::strlen(dir_made) + 1);
+
+    const char *number_text = param_get(params, "number");
+    if (!number_text)
+        return false;
+    int32_t number = piece_count_value(number_text);
+
+    int32_t total;
+    if (const char *total_text = param_get(params, "total")) {
+        total = piece_count_value(total_text);
+        if (total <= 0 || !piece_write_count(dir, total))
+            return false;
+    } else {
+        total = piece_read_count(dir);
+    }
+    if (number <= 0 || (total != 0 && number > total))
+        return false;
+
+    char piece[PIECE_PATH];
+    piece_number_path(piece, dir, number);
+    std::FILE *out = piece_create(piece);
+    if (!out) {
+        report_file_error(piece);
+        return false;
+    }
+    if (number == 1) {
+        write_enclosing_fields(out, h.block, h.block_length);
+        write_encapsulated_fields(out, r);
+    }
+    piece_copy_rest(out, r);
+    std::fclose(out);
+
+    if (total == 0 || !pieces_present(dir, total) || !join_pieces(dir, total))
+        return true;
+    dispatch_joined(dir, ctx);
+
+    char name[PIECE_PATH];
+    piece_path(name, dir, COLLECT_JOINED_FILE);
+    std::remove(name);
+    piece_path(name, dir, COLLECT_COUNT_FILE);
+    std::remove(name);
+    collect_dir_remove(dir);
+    return true;
+}
+
+} // namespace
+
+void reassemble_partial(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
+{
+    store_and_complete(r, h, params, ctx);
+    reader_skip_rest(r); // what was given up, or nothing
+}

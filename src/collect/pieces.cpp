@@ -1,0 +1,104 @@
+// The files of a collection directory.
+#include "collect/pieces.h"
+
+#include "entry/report.h"
+#include "message/reader.h"
+#include "platform/platform.h"
+#include "util/util.h"
+
+#include <cstring>
+
+void piece_path(char *dest, const char *dir, const char *name)
+{
+    std::snprintf(dest, PIECE_PATH, "%s%s", dir, name);
+}
+
+void piece_number_path(char *dest, const char *dir, int32_t number)
+{
+    std::snprintf(dest, PIECE_PATH, "%s%d", dir, static_cast<int>(number));
+}
+
+std::FILE *piece_create(const char *path)
+{
+    return platform_fopen(path, "wb");
+}
+
+void piece_copy_rest(std::FILE *out, PartReader *r)
+{
+    char line[PIECE_LINE];
+    for (int len; (len = reader_getline(line, sizeof line, r)) > 0;)
+        std::fwrite(line, 1, static_cast<size_t>(len), out);
+}
+
+bool piece_append(std::FILE *out, const char *path)
+{
+    std::FILE *in = platform_fopen(path, "rb");
+    if (!in)
+        return false;
+    char block[1 << 14];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+        std::fwrite(block, 1, got, out);
+    std::fclose(in);
+    return true;
+}
+
+int32_t piece_count_value(const char *text)
+{
+    const char *p = text;
+    while (is_space6(static_cast<unsigned char>(*p)))
+        p++;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        p++;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > int64_t{INT32_MAX} + 1)
+            return 0;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX)
+        return 0;
+    return static_cast<int32_t>(value);
+}
+
+bool piece_write_count(const char *dir, int32_t total)
+{
+    char path[PIECE_PATH];
+    piece_path(path, dir, COLLECT_COUNT_FILE);
+    std::FILE *f = piece_create(path);
+    if (!f) {
+        report_file_error(path);
+        return false;
+    }
+    std::fprintf(f, "%d\n", static_cast<int>(total));
+    std::fclose(f);
+    return true;
+}
+
+int32_t piece_read_count(const char *dir)
+{
+    char path[PIECE_PATH];
+    piece_path(path, dir, COLLECT_COUNT_FILE);
+    std::FILE *f = platform_fopen(path, "rb");
+    if (!f)
+        return 0;
+    char line[PIECE_LINE];
+    int32_t total = std::fgets(line, sizeof line, f) ? piece_count_value(line) : 0;
+    std::fclose(f);
+    return total < 0 ? 0 : total;
+}
+
+bool pieces_present(const char *dir, int32_t total)
+{
+    for (int32_t n = total; n >= 1; n--) {
+        char path[PIECE_PATH];
+        piece_number_path(path, dir, n);
+        std::FILE *f = platform_fopen(path, "rb");
+        if (!f)
+            return false;
+        std::fclose(f);
+    }
+    return true;
+}
