@@ -18,8 +18,9 @@ namespace {
 // hold the path only until their next call.
 char collect_path[COLLECT_PATH_SIZE];
 
-// The identifier is copied only while the path is shorter than this.
-enum { ID_CUT = COLLECT_PATH_SIZE - 10, DIR_MODE = 0700 };
+// The identifier is copied only while the path is shorter than ID_CUT, and
+// only as many bytes as a file system takes in one name (ext4, NTFS).
+enum { ID_CUT = COLLECT_PATH_SIZE - 10, NAME_MAX_BYTES = 255, DIR_MODE = 0700 };
 
 const char EXCLUDED[] = "!$&*()|'\";<>[]{}?/`\\ \t";
 
@@ -79,7 +80,8 @@ char *collect_dir_for_id(const char *id)
 
     collect_path[len++] = '/';
     size_t id_start = len;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(id); *p && len < ID_CUT; p++)
+    size_t id_end = id_start + NAME_MAX_BYTES < size_t{ID_CUT} ? id_start + NAME_MAX_BYTES : size_t{ID_CUT};
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(id); *p && len < id_end; p++)
         if (id_byte_kept(*p))
             collect_path[len++] = static_cast<char>(*p);
     collect_path[len] = '\0';
@@ -91,7 +93,7 @@ char *collect_dir_for_id(const char *id)
         char *ordinary = platform_ordinary_name(name);
         bool device = platform_reserved_name(ordinary);
         size_t n = std::strlen(ordinary);
-        if (device && id_start + n + 1 < ID_CUT)
+        if (device && id_start + n + 1 < id_end)
             collect_path[id_start++] = '_';
         std::memcpy(collect_path + id_start, ordinary, n + 1);
         len = id_start + n;

@@ -339,6 +339,14 @@ TEST(Dispatch, TempdescInTheWorkingDirectoryGoesAtTheEndOfAWalk)
     EXPECT_EQ(dovra_test::read_file("tempdesc.txt"), "description");
     run_message(multipart("multipart/mixed", "b", {part("Content-Type: a/b\n", "x")}));
     EXPECT_EQ(access("tempdesc.txt", F_OK), -1);
+
+    // Only a regular file goes: a directory of that name stays, empty or not.
+    ASSERT_EQ(mkdir("tempdesc.txt", 0700), 0);
+    run_message(multipart("multipart/mixed", "b", {part("Content-Type: a/b\n", "x")}));
+    struct stat st;
+    EXPECT_EQ(lstat("tempdesc.txt", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir("tempdesc.txt");
 }
 
 } // namespace

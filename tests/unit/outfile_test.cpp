@@ -320,6 +320,15 @@ TEST(Outfile, NameThatCannotFitIsRefusedWithoutWritingPastTheBuffer)
     EXPECT_FALSE(e.ok);
     EXPECT_FALSE(e.err.empty());
     EXPECT_TRUE(list_files(d.path).empty());
+
+    // A stem whose one two-byte character leaves one byte of room is not cut
+    // in half: the name is refused and the buffer names the directory.
+    std::string half = "\xc3\xa9." + std::string(253, 'x');
+    Opened h = open_write(half.c_str(), small);
+    EXPECT_FALSE(h.ok);
+    EXPECT_NE(h.err.find("File name too long"), std::string::npos) << h.err;
+    EXPECT_EQ(h.path, d.path + "/");
+    EXPECT_TRUE(list_files(d.path).empty());
 }
 
 TEST(Outfile, NameLongerThanTheFileSystemAllowsIsShortened)

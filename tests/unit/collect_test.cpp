@@ -1,0 +1,366 @@
+// Collection directories and message/partial reassembly: where pieces wait,
+// which identifiers name which directory, the unsafe per-user directory, and
+// pieces stored, counted, joined and dispatched in any order.
+#include "collect/dir.h"
+#include "test_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using dovra_test::list_files;
+using dovra_test::read_file;
+using dovra_test::run_message;
+using dovra_test::TempDir;
+using dovra_test::write_file;
+using Files = std::map<std::string, std::string>;
+
+namespace {
+
+// Sets an environment variable (null: unsets it) for the scope.
+struct EnvVar {
+    std::string name;
+    bool had;
+    std::string old;
+    EnvVar(const char *n, const char *value) : name(n)
+    {
+        const char *v = std::getenv(n);
+        had = v != nullptr;
+        if (had)
+            old = v;
+        if (value)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ~EnvVar()
+    {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// Each test gets its own temporary directory and a known user.
+class Collect : public testing::Test {
+protected:
+    TempDir tmp;
+    EnvVar tmpdir{"TMPDIR", tmp.path.c_str()};
+    EnvVar user{"USER", "tester"};
+    EnvVar logname{"LOGNAME", nullptr};
+
+    std::string user_dir() const { return tmp.path + "/m-prts-tester"; }
+    std::string dir_of(const std::string &id) const { return user_dir() + "/" + id; }
+
+    // collect_dir_for_id as a string ("" for null), with what it reported.
+    std::string dir_for(const std::string &id, std::string *err = nullptr)
+    {
+        testing::internal::CaptureStderr();
+        const char *p = collect_dir_for_id(id.c_str());
+        std::string e = testing::internal::GetCapturedStderr();
+        if (err)
+            *err = e;
+        else
+            EXPECT_EQ(e, "");
+        return p ? p : "";
+    }
+};
+
+std::string user_dir_for(const char *tmpdir, const char *user, const char *logname)
+{
+    EnvVar t("TMPDIR", tmpdir), u("USER", user), l("LOGNAME", logname);
+    char buf[COLLECT_PATH_SIZE];
+    return collect_user_dir(buf, sizeof buf) ? buf : "(none)";
+}
+
+TEST(CollectUserDir, TheEnvironmentNamesIt)
+{
+    EXPECT_EQ(user_dir_for(nullptr, nullptr, "ann"), "/usr/tmp/m-prts-ann");
+    EXPECT_EQ(user_dir_for("/t", "bob", "ann"), "/t/m-prts-bob");
+    EXPECT_EQ(user_dir_for("", "bob", nullptr), "/m-prts-bob");
+    EXPECT_EQ(user_dir_for("/t", "", "ann"), "/t/m-prts-"); // empty USER: LOGNAME is not asked
+    EXPECT_EQ(user_dir_for("/t", nullptr, nullptr), "/t/m-prts-x");
+    EXPECT_EQ(user_dir_for(std::string(5000, 't').c_str(), "bob", nullptr), "(none)");
+}
+
+TEST_F(Collect, IdentifiersKeepOnlyHarmlessBytes)
+{
+    const struct {
+        std::string id, dir;
+    } cases[] = {
+        {"part:12 \"x\"", "part:12x"},
+        {"<id.1@host.example>", "id.1@host.example"},
+        {"../../etc/passwd", "....etcpasswd"},
+        {"a\\b/c", "abc"},
+        {"caf\xc3\xa9\x01\x7f", "caf"},
+        {"!$&*()|';<>[]{}?`\t%+=,#~_-", "%+=,#~_-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(dir_for(c.id), dir_of(c.dir) + "/");
+        struct stat st;
+        ASSERT_EQ(lstat(dir_of(c.dir).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // A second call for the same identifier: the same path, nothing reported.
+    EXPECT_EQ(dir_for("<id.1@host.example>"), dir_of("id.1@host.example") + "/");
+    // Nothing but the per-user directory was made in TMPDIR.
+    EXPECT_EQ(list_files(tmp.path).size(), 1u);
+}
+
+TEST_F(Collect, DotNamesAndEmptyIdentifiers)
+{
+    EXPECT_EQ(dir_for("."), "");
+    EXPECT_EQ(dir_for(".."), "");
+    EXPECT_EQ(dir_for("/./"), "");  // "." once filtered
+    EXPECT_EQ(dir_for("< >"), user_dir() + "//"); // everything dropped: the per-user directory
+    EXPECT_EQ(dir_for("..."), dir_of("...") + "/");
+}
+
+TEST_F(Collect, LongIdentifiersAreCut)
+{
+    // To what a file system takes in one name.
+    EXPECT_EQ(dir_for(std::string(5000, 'a')), dir_of(std::string(255, 'a')) + "/");
+    // Two identifiers that agree up to the cut share a directory.
+    EXPECT_EQ(dir_for(std::string(4999, 'a') + "b"), dir_of(std::string(255, 'a')) + "/");
+    // Only the bytes kept count towards the cut.
+    std::string spaced;
+    for (int i = 0; i < 300; i++)
+        spaced += "b ";
+    EXPECT_EQ(dir_for(spaced), dir_of(std::string(255, 'b')) + "/");
+}
+
+TEST_F(Collect, AFileWhereTheDirectoryShouldBeCountsAsExisting)
+{
+    dir_for("warm"); // makes the per-user directory
+    write_file(dir_of("blocked"), "x");
+    EXPECT_EQ(dir_for("blocked"), dir_of("blocked") + "/");
+}
+
+TEST_F(Collect, AnUnsafePerUserDirectoryIsRefused)
+{
+    TempDir elsewhere;
+    ASSERT_EQ(symlink(elsewhere.path.c_str(), user_dir().c_str()), 0);
+    std::string err;
+    EXPECT_EQ(dir_for("id", &err), "");
+    EXPECT_EQ(err.rfind(user_dir() + ": ", 0), 0u) << err;
+    EXPECT_TRUE(list_files(elsewhere.path).empty());
+    ASSERT_EQ(unlink(user_dir().c_str()), 0);
+
+    ASSERT_EQ(mkdir(user_dir().c_str(), 0700), 0);
+    ASSERT_EQ(chmod(user_dir().c_str(), 0755), 0);
+    EXPECT_EQ(dir_for("id", &err), "");
+    EXPECT_EQ(err.rfind(user_dir() + ": ", 0), 0u) << err;
+    EXPECT_TRUE(list_files(user_dir()).empty());
+
+    ASSERT_EQ(chmod(user_dir().c_str(), 0700), 0);
+    EXPECT_EQ(dir_for("id"), dir_of("id") + "/");
+}
+
+TEST_F(Collect, ATemporaryDirectoryThatCannotBeMadeIsReported)
+{
+    EnvVar missing("TMPDIR", (tmp.path + "/missing").c_str());
+    std::string err;
+    EXPECT_EQ(dir_for("id", &err), "");
+    EXPECT_NE(err.find("m-prts-tester"), std::string::npos) << err;
+
+    EnvVar long_tmp("TMPDIR", std::string(4090, 't').c_str());
+    EXPECT_EQ(dir_for("id", &err), "");
+    EXPECT_NE(err.find("File name too long"), std::string::npos) << err.substr(err.size() - 40);
+}
+
+TEST_F(Collect, RemovingLeavesADirectoryThatStillHoldsFiles)
+{
+    std::string d = dir_for("r");
+    write_file(d + "1", "x");
+    std::string copy = d;
+    collect_dir_remove(&copy[0]);
+    EXPECT_EQ(std::string(copy.c_str()), dir_of("r"));
+    EXPECT_EQ(list_files(dir_of("r")).size(), 1u);
+    unlink((d + "1").c_str());
+    copy = d;
+    collect_dir_remove(&copy[0]);
+    struct stat st;
+    EXPECT_NE(lstat(dir_of("r").c_str(), &st), 0);
+}
+
+// ---- message/partial ------------------------------------------------------
+
+// The whole message the pieces below carry: a multipart with two files.
+const std::string WHOLE_HEADERS = "Content-Type: multipart/mixed; boundary=BB\nMessage-ID: <inner@x>\n";
+const std::string WHOLE_BODY = "--BB\nContent-Type: text/plain; name=a.txt\n\nfirst file\n"
+                               "--BB\nContent-Type: application/octet-stream; name=b.bin\n"
+                               "Content-Transfer-Encoding: base64\n\nQUJD\n--BB--\n";
+const Files WHOLE_FILES = {{"a.txt", "first file"}, {"b.bin", "ABC"}};
+
+std::string partial(const std::string &params, const std::string &body, const std::string &extra = "")
+{
+    return "From: a@example.org\nSubject: big\n" + extra + "Content-Type: message/partial; id=\"p@x\"; " + params
+           + "\n\n" + body;
+}
+
+// The whole message in three pieces; `totals` says which pieces state the total.
+std::vector<std::string> three_pieces(const std::vector<bool> &totals)
+{
+    std::string whole = WHOLE_HEADERS + "\n" + WHOLE_BODY;
+    size_t a = whole.size() / 3, b = 2 * whole.size() / 3;
+    std::string texts[3] = {whole.substr(0, a), whole.substr(a, b - a), whole.substr(b)};
+    std::vector<std::string> out;
+    for (int i = 0; i < 3; i++)
+        out.push_back(partial("number=" + std::to_string(i + 1) + (totals[i] ? "; total=3" : ""), texts[i]));
+    return out;
+}
+
+TEST_F(Collect, PiecesCompleteInAnyOrder)
+{
+    const struct {
+        const char *what;
+        std::vector<int> order;
+        std::vector<bool> totals;
+    } cases[] = {
+        {"3 (with the total), 1, 2", {3, 1, 2}, {false, false, true}},
+        {"1, 2, 3, only the last stating the total", {1, 2, 3}, {false, false, true}},
+        {"2, 3, 1, every piece stating it", {2, 3, 1}, {true, true, true}},
+    };
+    for (int32_t chunk : {0, 1}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+            std::vector<std::string> pieces = three_pieces(c.totals);
+            for (size_t i = 0; i < c.order.size(); i++) {
+                auto r = run_message(pieces[c.order[i] - 1], chunk);
+                if (i + 1 < c.order.size()) {
+                    EXPECT_TRUE(r.files.empty());
+                } else {
+                    EXPECT_EQ(r.files, WHOLE_FILES);
+                    EXPECT_EQ(r.output_path, "b.bin");
+                }
+            }
+            EXPECT_TRUE(list_files(user_dir()).empty()); // everything removed
+        }
+    }
+}
+
+TEST_F(Collect, ASinglePieceAndAPieceInsideAMultipart)
+{
+    auto r = run_message(partial("number=1; total=1", WHOLE_HEADERS + "\n" + WHOLE_BODY));
+    EXPECT_EQ(r.files, WHOLE_FILES);
+
+    std::string inner = "Content-Type: message/partial; id=\"m@x\"; number=1; total=1\n\n"
+                        "Content-Type: text/plain; name=n.txt\n\nnested\n";
+    r = run_message("Content-Type: multipart/mixed; boundary=o\n\n--o\n" + inner + "--o\n"
+                    "Content-Type: a/b; name=after.bin\n\nafter\n--o--\n");
+    EXPECT_EQ(r.files, (Files{{"n.txt", "nested"}, {"after.bin", "after"}}));
+    EXPECT_TRUE(list_files(user_dir()).empty());
+}
+
+TEST_F(Collect, BadNumbersAndTotalsGiveThePieceUp)
+{
+    const struct {
+        const char *params;
+        Files left; // what the collection directory holds afterwards
+    } cases[] = {
+        {"number=0; total=2", {{"count", "2\n"}}}, // the total is written first
+        {"number=-2; total=2", {{"count", "2\n"}}},
+        {"number=x; total=2", {{"count", "2\n"}}},
+        {"number=99999999999; total=2", {{"count", "2\n"}}},
+        {"number=4294967297; total=2", {{"count", "2\n"}}},
+        {"number=1; total=0", {}},
+        {"number=1; total=-1", {}},
+        {"number=1; total=4294967297", {}},
+        {"number=1; total=abc", {}},
+        {"number=3; total=2", {{"count", "2\n"}}},
+        {"total=2", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.params);
+        auto r = run_message(partial(c.params, "Content-Type: a/b; name=x\n\nbody\n"));
+        EXPECT_TRUE(r.files.empty());
+        EXPECT_EQ(list_files(dir_of("p@x")), c.left);
+        dovra_test::remove_tree(dir_of("p@x"));
+    }
+    // Without an id no directory is made.
+    auto r = run_message("Content-Type: message/partial; number=1; total=1\n\nContent-Type: a/b; name=x\n\nbody\n");
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_TRUE(list_files(user_dir()).empty());
+}
+
+TEST_F(Collect, PieceOneStartsWithTheRebuiltHeaderBlock)
+{
+    std::string outer = "Received: from a\r\n by b\r\nContent-Type: message/partial;\r\n id=\"h@x\"; number=1; total=2\r\n"
+                        "From: a@example.org\r\nMessage-ID: <outer@x>\r\ncontent-description: gone\r\n"
+                        "Subject: s\r\n\r\n";
+    std::string gif = std::string("GIF89a\0", 7) + "data\r\nline\n";
+    std::string piece = outer + "Content-Type: image/gif\r\n name=x.gif\r\nX-Note: a\r\n folded x-note\r\n"
+                        "Message-ID: m1\r\n\r\nX-After-CR-Empty: dropped too\n\n" + gif;
+    run_message(piece);
+    std::string stored = read_file(dir_of("h@x") + "/1");
+    // A CR LF empty line is a continuation line, so the block ends only at
+    // the lone newline.
+    EXPECT_EQ(stored, "Received: from a\r\n by b\r\nFrom: a@example.org\r\nSubject: s\r\n"
+                      "Content-Type: image/gif\r\n name=x.gif\r\nMessage-ID: m1\r\n\r\n\n"
+                      + gif);
+    EXPECT_EQ(read_file(dir_of("h@x") + "/count"), "2\n");
+}
+
+TEST_F(Collect, PieceOneWhoseBodyEndsInItsHeaderBlock)
+{
+    run_message(partial("number=1; total=2", "Content-Type: text/plain\nX-A: b\n"));
+    EXPECT_EQ(read_file(dir_of("p@x") + "/1"), "From: a@example.org\nSubject: big\nContent-Type: text/plain\n");
+}
+
+TEST_F(Collect, ALeftoverPieceCountsTowardsANewCollection)
+{
+    std::vector<std::string> pieces = three_pieces({false, false, true});
+    run_message(pieces[1]); // left from an earlier, never finished collection
+    run_message(pieces[0]);
+    EXPECT_EQ(run_message(pieces[2]).files, WHOLE_FILES);
+}
+
+TEST_F(Collect, APieceFileThatCannotBeMadeIsReported)
+{
+    dir_for("warm");
+    write_file(dir_of("p@x"), "a file, not a directory");
+    testing::internal::CaptureStderr();
+    auto r = run_message(partial("number=1; total=1", "Content-Type: a/b; name=x\n\nbody\n"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_EQ(err.rfind(dir_of("p@x") + "/count: ", 0), 0u) << err;
+}
+
+TEST_F(Collect, EveryByteOfThePiecesReachesTheJoinedMessage)
+{
+    std::string data = std::string("a\0b\r\n", 5) + std::string(3000, 'L') + "\n\x1a\xff\n";
+    run_message(partial("number=2; total=2", data));
+    auto r = run_message(partial("number=1", "Content-Type: a/b; name=bytes.bin\n\n"));
+    EXPECT_EQ(r.files, (Files{{"bytes.bin", data}}));
+}
+
+// A partial inside `depth` levels of message/rfc822, its joined message a
+// named part: it is saved only while it stays within the nesting bound.
+std::string nested_partial(int depth, const std::string &id)
+{
+    std::string m;
+    for (int i = 0; i < depth; i++)
+        m += "Content-Type: message/rfc822\n\n";
+    return m + "Content-Type: message/partial; id=" + id + "; number=1; total=1\n\n"
+           + "Content-Type: a/b; name=deep.bin\n\ndeep\n";
+}
+
+TEST_F(Collect, TheJoinedMessageIsOneLevelBelowThePiece)
+{
+    // The top-level message is level 1; the partial below 198 embedded
+    // messages is level 199 and its joined message level 200, the deepest.
+    EXPECT_EQ(run_message(nested_partial(198, "d1")).files, (Files{{"deep.bin", "deep\n"}}));
+    EXPECT_TRUE(run_message(nested_partial(199, "d2")).files.empty());
+    EXPECT_TRUE(list_files(user_dir()).empty());
+}
+
+} // namespace
