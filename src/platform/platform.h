@@ -48,6 +48,15 @@ char *platform_ordinary_name(const char *component);
 // rather than a file (Windows: CON, NUL, COM1, LPT1.txt, ...).
 bool platform_reserved_name(const char *component);
 
+// For a host: a temporary directory that outlasts a reboot, to offer the
+// library as TMPDIR when none is set; null when the library's own fallback
+// serves (Linux: "/usr/tmp" exists). Linux: "/var/tmp"; Windows: the user's
+// temporary folder.
+const char *platform_lasting_temp_dir();
+
+// Sets an environment variable for this process and its children.
+int platform_setenv(const char *name, const char *value);
+
 // Whether standard error is a terminal.
 bool platform_stderr_is_terminal();
 

@@ -137,6 +137,19 @@ bool platform_reserved_name(const char *)
     return false;
 }
 
+const char *platform_lasting_temp_dir()
+{
+    struct stat st;
+    if (stat("/usr/tmp", &st) == 0 && S_ISDIR(st.st_mode))
+        return nullptr;
+    return "/var/tmp";
+}
+
+int platform_setenv(const char *name, const char *value)
+{
+    return setenv(name, value, 1);
+}
+
 bool platform_stderr_is_terminal()
 {
     return isatty(2) != 0;

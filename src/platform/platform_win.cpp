@@ -102,6 +102,30 @@ char *platform_ordinary_name(const char *component)
     return name;
 }
 
+const char *platform_lasting_temp_dir()
+{
+    static char dir[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir)
+        return nullptr;
+    if (n > 3 && dir[n - 1] == '\\')
+        dir[n - 1] = '\0'; // the folder, without its final separator
+    return dir;
+}
+
+int platform_setenv(const char *name, const char *value)
+{
+    // getenv reads the runtime's copy of the environment, which _putenv sets.
+    size_t n = std::strlen(name), v = std::strlen(value);
+    char *entry = static_cast<char *>(checked_alloc(n + v + 2));
+    std::memcpy(entry, name, n);
+    entry[n] = '=';
+    std::memcpy(entry + n + 1, value, v + 1);
+    int rc = _putenv(entry);
+    std::free(entry);
+    return rc;
+}
+
 bool platform_stderr_is_terminal()
 {
     return _isatty(2) != 0;

@@ -10,6 +10,7 @@
 #include "entry/context.h"
 #include "input.h"
 #include "listing.h"
+#include "pending.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [INPUT...]\n";
+const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [INPUT...]\n"
+                     "       dovra pending [--json]\n";
 
 const char HELP[] =
     "Extracts every file carried in the messages given into DIR (default: the\n"
@@ -41,11 +43,19 @@ const char HELP[] =
     "      --version     print the version\n"
     "\n"
     "Exit status: 0 when every input was read, 1 when one could not be (the\n"
-    "others are still read), 2 for a usage error.\n";
+    "others are still read), 2 for a usage error.\n"
+    "\n"
+    "The pieces of a split message (message/partial) wait between runs in\n"
+    "$TMPDIR/m-prts-$USER/ID/ (TMPDIR unset: /usr/tmp if it exists, else\n"
+    "/var/tmp; on Windows the user's temporary folder) until the last one\n"
+    "arrives, in this run or a later one. `dovra pending` lists the collections\n"
+    "still waiting: directory, pieces present, total (? if not known yet) and\n"
+    "the age of the newest piece. Remove a directory to give a collection up.\n";
 
 struct Options {
     std::string out_dir = ".";
     bool json = false;
+    bool pending = false; // `dovra pending`: list the collections waiting
     std::vector<std::string> inputs;
 };
 
@@ -210,6 +220,19 @@ int parse_args(int argc, char **argv, Options &options)
         return print_help();
     if (command == "--version")
         return print_version();
+    if (command == "pending") {
+        for (int i = 2; i < argc; i++) {
+            std::string arg = argv[i];
+            if (arg == "--json")
+                options.json = true;
+            else if (arg == "-h" || arg == "--help")
+                return print_help();
+            else
+                return usage_error("unknown argument '" + arg + "' for pending");
+        }
+        options.pending = true;
+        return -1;
+    }
     if (command != "extract")
         return usage_error("unknown command '" + command + "'");
 
@@ -253,6 +276,9 @@ int main(int argc, char **argv)
     int status = parse_args(argc, argv, options);
     if (status >= 0)
         return status;
+    pending_set_environment();
+    if (options.pending)
+        return pending_list(options.json);
 
     std::error_code ec;
     fs::create_directories(options.out_dir, ec);
