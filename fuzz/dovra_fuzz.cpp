@@ -1,17 +1,20 @@
-// libFuzzer target: each input is one message for dovramain.
+// libFuzzer target: each input is one message for dovramain, or several
+// separated by MESSAGE_SEPARATOR lines, fed in order with one collection
+// directory, so that the pieces of split messages meet and complete.
 //
 // The host's reads deliver whole chunks, or chunks whose sizes are derived
 // from the input (1 or 3 bytes, or pseudo-random sizes), so that short reads
 // are fuzzed along with the message. Each input gets a fresh output directory
 // inside a per-process scratch tree, which also holds the working directory
 // while the library runs (it removes "tempdesc.txt" there) and TMPDIR/TEMP.
-// Everything written is removed after the input, so inputs do not depend on
-// each other.
+// The collection directory is kept across the messages of one input and
+// emptied between inputs, so inputs do not depend on each other.
 //
 // Each input runs twice: with whole reads, and with short reads. Besides what
 // the sanitizers catch, an input fails when the two runs write different
 // files, when dovramain returns non-zero, when the path buffer is left
-// without its NUL, or when anything appears outside the output directory.
+// without its NUL, or when anything appears outside the output directory and
+// the per-user collection directory.
 #include "dovra/dovra.h"
 
 #include <cerrno>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -35,6 +39,8 @@ std::string base;      // the scratch tree
 std::string out_root;  // base/out: holds one directory per input
 std::string cwd_dir;   // base/cwd: the working directory
 std::string tmp_dir;   // base/tmp: TMPDIR and TEMP
+const char USER_NAME[] = "fuzz";
+const char MESSAGE_SEPARATOR[] = "\n@@next-message@@\n";
 int start_dir = -1;       // where the fuzzer was started: its cwd between inputs
 unsigned long input_number = 0;
 char *path_buffer = nullptr; // exactly the capacity, so overruns are caught
@@ -193,6 +199,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     if (start_dir < 0)
         fail("open", start);
     setenv("TMPDIR", tmp_dir.c_str(), 1);
+    setenv("USER", USER_NAME, 1);
     setenv("TEMP", tmp_dir.c_str(), 1);
     path_buffer = static_cast<char *>(std::malloc(DOVRA_OUTPUT_PATH_CAPACITY));
     // Reports of files that cannot be created would flood the log; libFuzzer
@@ -207,42 +214,67 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 namespace {
 
-// One dovramain call over the input with the given read mode; the contents
-// of the files it wrote, sorted (names differ between runs: generated names
-// and suffixes from the process-wide counter).
+// The messages of an input: the text between separator lines.
+std::vector<std::pair<const uint8_t *, size_t>> split_messages(const uint8_t *data, size_t size)
+{
+    std::vector<std::pair<const uint8_t *, size_t>> out;
+    const size_t sep_len = sizeof MESSAGE_SEPARATOR - 1;
+    size_t start = 0;
+    for (size_t i = 0; i + sep_len <= size;) {
+        if (std::memcmp(data + i, MESSAGE_SEPARATOR, sep_len) == 0) {
+            out.emplace_back(data + start, i - start);
+            i += sep_len;
+            start = i;
+        } else {
+            i++;
+        }
+    }
+    out.emplace_back(data + start, size - start);
+    return out;
+}
+
+// One dovramain call for each message of the input, with the given read
+// mode, into one output directory; the contents of the files written,
+// sorted (names differ between runs: generated names and suffixes from the
+// process-wide counter).
 std::vector<std::string> run_once(const uint8_t *data, size_t size, int mode, uint64_t seed)
 {
-    FuzzStream s;
-    std::memset(&s, 0, sizeof s);
-    s.stream.read = fuzz_read;
-    s.data = data;
-    s.size = size;
-    s.mode = mode;
-    s.state = seed | 1;
-
     std::string name = std::to_string(++input_number);
     std::string dir = out_root + "/" + name;
     if (mkdir(dir.c_str(), 0700) != 0)
         fail("mkdir", dir);
     std::string text = dir + "/";
-    std::memcpy(path_buffer, text.c_str(), text.size() + 1);
+    std::string user_dir = std::string("m-prts-") + USER_NAME;
 
-    // Only the library runs in the scratch working directory; libFuzzer's
-    // own files (corpus, logs of -jobs) stay where it was started.
-    if (chdir(cwd_dir.c_str()) != 0)
-        fail("chdir", cwd_dir);
-    int32_t rc = dovramain(&s.stream, path_buffer);
-    if (fchdir(start_dir) != 0)
-        fail("fchdir", std::strerror(errno));
+    for (const auto &message : split_messages(data, size)) {
+        FuzzStream s;
+        std::memset(&s, 0, sizeof s);
+        s.stream.read = fuzz_read;
+        s.data = message.first;
+        s.size = message.second;
+        s.mode = mode;
+        s.state = seed | 1;
+        std::memcpy(path_buffer, text.c_str(), text.size() + 1);
 
-    if (rc != 0)
-        fail("dovramain returned", std::to_string(rc));
-    if (!std::memchr(path_buffer, '\0', DOVRA_OUTPUT_PATH_CAPACITY))
-        fail("path buffer", "no NUL within its capacity");
-    for (const auto &n : strangers(out_root, name.c_str()))
-        fail("written outside the output directory", out_root + "/" + n);
-    for (const auto &n : strangers(cwd_dir, "tempdesc.txt"))
-        fail("written into the working directory", n);
+        // Only the library runs in the scratch working directory; libFuzzer's
+        // own files (corpus, logs of -jobs) stay where it was started.
+        if (chdir(cwd_dir.c_str()) != 0)
+            fail("chdir", cwd_dir);
+        int32_t rc = dovramain(&s.stream, path_buffer);
+        if (fchdir(start_dir) != 0)
+            fail("fchdir", std::strerror(errno));
+
+        if (rc != 0)
+            fail("dovramain returned", std::to_string(rc));
+        if (!std::memchr(path_buffer, '\0', DOVRA_OUTPUT_PATH_CAPACITY))
+            fail("path buffer", "no NUL within its capacity");
+        for (const auto &n : strangers(out_root, name.c_str()))
+            fail("written outside the output directory", out_root + "/" + n);
+        for (const auto &n : strangers(cwd_dir, "tempdesc.txt"))
+            fail("written into the working directory", n);
+        for (const auto &n : strangers(tmp_dir, user_dir.c_str()))
+            fail("written into TMPDIR beside the collections", n);
+    }
 
     std::vector<std::string> contents;
     for (const auto &n : strangers(dir, nullptr)) {

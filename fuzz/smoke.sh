@@ -23,6 +23,19 @@ if [ -d "$root/tests/corpus" ]; then
     find "$root/tests/corpus" -name '*.eml' -size -256k | while read -r f; do
         cp "$f" "$work/messages/$(basename "$(dirname "$f")")-$(basename "$f")"
     done
+    # A case of several messages is also one input: its messages in order,
+    # with the target's separator line between them.
+    for case in "$root"/tests/corpus/*/; do
+        set -- "$case"*.eml
+        [ $# -gt 1 ] && [ -f "$1" ] || continue
+        out="$work/messages/$(basename "$case")-all"
+        first=1
+        for f in "$@"; do
+            [ $first -eq 1 ] || printf '\n@@next-message@@\n' >>"$out"
+            cat "$f" >>"$out"
+            first=0
+        done
+    done
 fi
 
 cd "$work"
