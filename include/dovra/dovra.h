@@ -17,6 +17,8 @@
  *    creation failed); it is left as it was when no file was attempted.
  *  - The return value is always 0. Files that cannot be created are reported
  *    on standard error; nothing else is reported.
+ *  - The pieces of split messages wait between calls, and between processes,
+ *    in $TMPDIR/m-prts-$USER/ (TMPDIR unset: /usr/tmp; USER unset: LOGNAME).
  */
 #ifndef DOVRA_DOVRA_H
 #define DOVRA_DOVRA_H
