@@ -14,6 +14,7 @@
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/reader.h"
+#include "platform/platform.h"
 #include "util/util.h"
 
 #include <cstdio>
@@ -110,20 +111,22 @@ bool join_pieces(const char *dir, int32_t total)
     return true;
 }
 
-// The joined message, through a reader of its own, one level deeper.
-void dispatch_joined(const char *dir, CallContext *ctx)
+// The joined message, through a reader of its own, one level deeper. False,
+// after a report, when the joined file cannot be opened.
+bool dispatch_joined(const char *dir, CallContext *ctx)
 {
     char joined[PIECE_PATH];
     piece_path(joined, dir, COLLECT_JOINED_FILE);
-    std::FILE *in = std::fopen(joined, "rb");
+    std::FILE *in = platform_fopen(joined, "rb");
     if (!in) {
         report_file_error(joined);
-        return;
+        return false;
     }
     PartReader *whole = reader_open_file(in);
     dispatch_message(whole, "text/plain", ctx);
     reader_close(whole);
     std::fclose(in);
+    return true;
 }
 
 // Everything but the final step: the piece is stored, and, when it
@@ -171,9 +174,8 @@ bool store_and_complete(PartReader *r, const HeaderFields &h, char **params, Cal
     piece_copy_rest(out, r);
     std::fclose(out);
 
-    if (total == 0 || !pieces_present(dir, total) || !join_pieces(dir, total))
+    if (total == 0 || !pieces_present(dir, total) || !join_pieces(dir, total) || !dispatch_joined(dir, ctx))
         return true;
-    dispatch_joined(dir, ctx);
 
     char name[PIECE_PATH];
     piece_path(name, dir, COLLECT_JOINED_FILE);
