@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the fuzz target for a while (60 seconds by default) on the seeds in
-# fuzz/seeds and the messages of tests/corpus, from a scratch directory.
+# Runs the fuzz target for a while (60 seconds by default) from a scratch
+# directory. A target NAME_fuzz with its own seeds in fuzz/seeds_NAME starts
+# from those (and fuzz/NAME.dict); the others from the messages in fuzz/seeds
+# and tests/corpus, with fuzz/dovra.dict.
 #   fuzz/smoke.sh FUZZER [SECONDS]
 # Crash inputs are written to $DOVRA_FUZZ_ARTIFACTS (default:
 # build/fuzz-artifacts); the exit status is libFuzzer's (0: nothing found).
@@ -14,12 +16,22 @@ seconds=${2:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 artifacts=$(realpath -m "${DOVRA_FUZZ_ARTIFACTS:-$root/build/fuzz-artifacts}")
 mkdir -p "$artifacts"
+part=$(basename "$fuzzer")
+part=${part%_fuzz}
+seeds=$root/fuzz/seeds
+dict=$root/fuzz/dovra.dict
+messages=yes
+if [ -d "$root/fuzz/seeds_$part" ]; then
+    seeds=$root/fuzz/seeds_$part
+    messages=
+fi
+[ -f "$root/fuzz/$part.dict" ] && dict=$root/fuzz/$part.dict
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dovra-fuzz-smoke-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # New inputs go to a scratch corpus; the seeds themselves are only read.
 mkdir "$work/corpus" "$work/messages"
-if [ -d "$root/tests/corpus" ]; then
+if [ -n "$messages" ] && [ -d "$root/tests/corpus" ]; then
     find "$root/tests/corpus" -name '*.eml' -size -256k | while read -r f; do
         cp "$f" "$work/messages/$(basename "$(dirname "$f")")-$(basename "$f")"
     done
@@ -42,6 +54,6 @@ cd "$work"
 export TMPDIR="$work"
 status=0
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -dict="$root/fuzz/dovra.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$work/corpus" "$root/fuzz/seeds" "$work/messages" || status=$?
+    -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    "$work/corpus" "$seeds" "$work/messages" || status=$?
 exit $status
