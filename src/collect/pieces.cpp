@@ -30,14 +30,19 @@ void piece_copy_rest(std::FILE *out, PartReader *r)
         std::fwrite(line, 1, static_cast<size_t>(len), out);
 }
 
+void piece_copy_file(std::FILE *out, std::FILE *in)
+{
+    char block[1 << 14];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+        std::fwrite(block, 1, got, out);
+}
+
 bool piece_append(std::FILE *out, const char *path)
 {
     std::FILE *in = platform_fopen(path, "rb");
     if (!in)
         return false;
-    char block[1 << 14];
-    for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;)
-        std::fwrite(block, 1, got, out);
+    piece_copy_file(out, in);
     std::fclose(in);
     return true;
 }

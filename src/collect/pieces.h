@@ -24,6 +24,9 @@ std::FILE *piece_create(const char *path);
 // Copies the rest of the current part into `out`.
 void piece_copy_rest(std::FILE *out, PartReader *reader);
 
+// Copies the rest of `in` to `out`.
+void piece_copy_file(std::FILE *out, std::FILE *in);
+
 // Appends the file at `path` to `out`; false (errno set) if it cannot be
 // opened.
 bool piece_append(std::FILE *out, const char *path);

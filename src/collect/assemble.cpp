@@ -1,0 +1,227 @@
+// Assembly of a split uuencoded file. The pieces are read in order as one
+// run of lines; a line-length rule tells data lines from the text around
+// them (headers, signatures, cut marks), so decoding pauses over foreign
+// text and resumes at the next full-length data line. The first line met
+// while decoding fixes the data line length for the whole file.
+//
+// The decoder's states:
+//
+//   AWAITING_BEGIN  no "begin" line yet. "begin MODE NAME" opens the output
+//                   file -> DECODING; the BinHex announcement -> BINHEX.
+//   DECODING        an "M" line of the data line length is decoded; a longer
+//                   line -> PAUSED; any other line is held (the data's last,
+//                   short line) -> TERMINATOR_SEEN when it begins with a
+//                   blank or a backquote (the zero-length line), else
+//                   SHORT_LINE_SEEN.
+//   SHORT_LINE_SEEN the zero-length line -> TERMINATOR_SEEN; else -> PAUSED.
+//   TERMINATOR_SEEN "end" -> the held line is decoded and the file is done;
+//                   else -> PAUSED.
+//   PAUSED          foreign text. A full-length "M" line is decoded ->
+//                   DECODING; a "BEGIN" line -> DECODING; else ignored.
+//   BINHEX          nothing is decoded; a "---" line ends the piece.
+//
+// The end of every piece pauses the decoder (BINHEX stays).
+#include "collect/assemble.h"
+
+#include "collect/dir.h"
+#include "collect/pieces.h"
+#include "decode/outfile.h"
+#include "decode/uudecode.h"
+#include "entry/context.h"
+#include "entry/report.h"
+#include "message/reader.h"
+#include "platform/platform.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+enum class UuState { awaiting_begin, decoding, short_line_seen, terminator_seen, paused, binhex };
+
+const char BINHEX_ANNOUNCEMENT[] = "(This file must be converted with BinHex 4.0)\n";
+const char DESCRIPTION_COPY[] = "tempdesc.txt";
+
+// What the line just handled means for the rest of the assembly.
+enum class LineOutcome { next_line, piece_done, assembly_stopped, file_done };
+
+struct Assembly {
+    const char *dir;
+    int32_t total;
+    CallContext *ctx;
+    UuState state;
+    size_t data_length;     // of the first line met while decoding; 0 before
+    char held[PIECE_LINE];  // the last short line, decoded at "end"
+    OutFile *out;
+};
+
+bool begins_with_zero_count(const char *line)
+{
+    return line[0] == ' ' || line[0] == '`';
+}
+
+// The name of a "begin MODE NAME" line: the third run of non-blank text,
+// copied into `name` (PIECE_LINE bytes); empty when there is none.
+void begin_line_name(const char *line, char *name)
+{
+    const char *p = line + 6;
+    while (*p && !is_space6(static_cast<unsigned char>(*p)))
+        p++;
+    while (*p && is_space6(static_cast<unsigned char>(*p)))
+        p++;
+    size_t n = 0;
+    while (p[n] && !is_space6(static_cast<unsigned char>(p[n])))
+        n++;
+    std::memcpy(name, p, n);
+    name[n] = '\0';
+}
+
+void remove_pieces(const char *dir, int32_t from, int32_t to)
+{
+    for (int32_t n = from; n <= to; n++) {
+        char path[PIECE_PATH];
+        piece_number_path(path, dir, n);
+        std::remove(path);
+    }
+}
+
+void remove_collection(const char *dir)
+{
+    char path[PIECE_PATH];
+    piece_path(path, dir, COLLECT_COUNT_FILE);
+    std::remove(path);
+    char copy[COLLECT_PATH_SIZE];
+    std::memcpy(copy, dir, std::strlen(dir) + 1);
+    collect_dir_remove(copy);
+}
+
+// One line of a piece, by the state table.
+LineOutcome take_line(Assembly &a, const char *line, size_t len)
+{
+    switch (a.state) {
+    case UuState::awaiting_begin:
+        if (std::strcmp(line, BINHEX_ANNOUNCEMENT) == 0) {
+            a.state = UuState::binhex;
+            return LineOutcome::piece_done;
+        }
+        if (std::strncmp(line, "begin ", 6) == 0) {
+            char name[PIECE_LINE];
+            begin_line_name(line, name);
+            if (!name[0])
+                return LineOutcome::assembly_stopped;
+            a.out = outfile_open(name, a.ctx->output_path);
+            if (!a.out)
+                return LineOutcome::assembly_stopped;
+            a.state = UuState::decoding;
+        }
+        return LineOutcome::next_line;
+    case UuState::paused:
+        if (line[0] == 'M' && len == a.data_length) {
+            uu_decode_line(line, a.out);
+            a.state = UuState::decoding;
+        } else if (std::strncmp(line, "BEGIN", 5) == 0) {
+            a.state = UuState::decoding;
+        }
+        return LineOutcome::next_line;
+    case UuState::decoding:
+        if (a.data_length == 0)
+            a.data_length = len;
+        if (line[0] == 'M' && len == a.data_length) {
+            uu_decode_line(line, a.out);
+        } else if (len > a.data_length) {
+            a.state = UuState::paused;
+        } else {
+            std::memcpy(a.held, line, len + 1);
+            a.state = begins_with_zero_count(line) ? UuState::terminator_seen : UuState::short_line_seen;
+        }
+        return LineOutcome::next_line;
+    case UuState::short_line_seen:
+        a.state = begins_with_zero_count(line) ? UuState::terminator_seen : UuState::paused;
+        return LineOutcome::next_line;
+    case UuState::terminator_seen:
+        if (std::strncmp(line, "end", 3) == 0 && is_space6(static_cast<unsigned char>(line[3]))) {
+            uu_decode_line(a.held, a.out);
+            outfile_close(a.out);
+            a.out = nullptr;
+            return LineOutcome::file_done;
+        }
+        a.state = UuState::paused;
+        return LineOutcome::next_line;
+    case UuState::binhex:
+        return std::strncmp(line, "---", 3) == 0 ? LineOutcome::piece_done : LineOutcome::next_line;
+    }
+    return LineOutcome::next_line;
+}
+
+// The description moves out of the collection into the current directory.
+// Only a regular file of that name is replaced; a link or a directory there
+// makes the copy fail, and the description is dropped.
+void move_description(const char *dir)
+{
+    char path[PIECE_PATH];
+    piece_path(path, dir, "0");
+    std::FILE *desc = platform_fopen(path, "rb");
+    if (!desc)
+        return;
+    platform_remove_file(DESCRIPTION_COPY);
+    if (std::FILE *copy = platform_create_new(DESCRIPTION_COPY)) {
+        piece_copy_file(copy, desc);
+        std::fclose(copy);
+    }
+    std::fclose(desc);
+    std::remove(path);
+}
+
+// Reads one piece through the table. False when the assembly has ended
+// (file done, or stopped).
+bool take_piece(Assembly &a, int32_t piece)
+{
+    char path[PIECE_PATH];
+    piece_number_path(path, a.dir, piece);
+    std::FILE *in = platform_fopen(path, "rb");
+    if (!in) {
+        report_file_error(path);
+        outfile_close(a.out);
+        a.out = nullptr;
+        platform_remove_file(DESCRIPTION_COPY);
+        return false;
+    }
+    PartReader *r = reader_open_file(in);
+    LineOutcome outcome = LineOutcome::next_line;
+    char line[PIECE_LINE];
+    for (int len; outcome == LineOutcome::next_line && (len = reader_getline(line, sizeof line, r)) > 0;)
+        outcome = take_line(a, line, static_cast<size_t>(len));
+    reader_close(r);
+    std::fclose(in);
+    if (outcome == LineOutcome::assembly_stopped)
+        return false;
+    if (outcome == LineOutcome::file_done) {
+        // This piece and all after it go, then the rest of the collection.
+        remove_pieces(a.dir, piece, a.total);
+        remove_collection(a.dir);
+        return false;
+    }
+    if (a.state != UuState::binhex)
+        a.state = UuState::paused;
+    std::remove(path);
+    return true;
+}
+
+} // namespace
+
+void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
+{
+    // Opening the output file may not touch it, but the path is the shared
+    // buffer's: keep a copy.
+    char dir[COLLECT_PATH_SIZE];
+    std::memcpy(dir, dir_path, std::strlen(dir_path) + 1);
+    Assembly a = {dir, total, ctx, UuState::awaiting_begin, 0, {}, nullptr};
+
+    move_description(dir);
+    for (int32_t piece = 1; piece <= total; piece++)
+        if (!take_piece(a, piece))
+            return;
+    outfile_close(a.out);
+    remove_collection(dir);
+}
