@@ -8,12 +8,21 @@ the test host and compares what lands in the output directory.
 The host is run as CMD [ARG]... LIB OUTDIR [--chunk N] MESSAGE... with a fresh
 output directory and a fresh, empty current directory. With --windows-paths,
 LIB, OUTDIR and the messages are given in Windows form (one winepath call for
-the whole run) and the host is a Windows program, e.g. --host wine --host-arg
-dovra_host.exe.
+the whole run) and the host is a Windows program, the last --host-arg, e.g.
+--host wine --host-arg dovra_host.exe; it is started through a batch file
+(CMD [ARG]... cmd /c BATCH) that sets the library's variables on the Windows
+side only, since Wine finds its server through the Unix TMPDIR.
 
 A case is a directory <DIR>/<case>/ holding:
   *.eml        messages, fed in name order, one dovramain call each, in one
                process (the output-name counter is shared across them)
+  processes    optional: how the messages are split over host processes, one
+               line per process naming its .eml files in call order; the
+               processes run one after another and every message is named
+               exactly once
+  one_per_process  optional marker: the case runs twice, as above and with
+               each message in a process of its own (in name order, or in the
+               order `processes` gives); both must give the same results
   expected/    exactly the files the output directory must hold afterwards.
                A name beginning with "@" is a placeholder, matched by content
                against an output file whose name fits a pattern:
@@ -21,14 +30,26 @@ A case is a directory <DIR>/<case>/ holding:
                placeholder takes its pattern (a Python regex, matched against
                the whole name) from the file `patterns`. ".keep" is ignored;
                an absent or empty expected/ means nothing may be written.
+  collection/  optional: exactly what the per-user collection directory
+               (TMPDIR/m-prts-USER) must hold afterwards: the pieces left
+               waiting. ".keep" files are ignored (an empty collection
+               directory holds just one); absent means the per-user
+               directory is empty or was never made
   setup/       optional: copied into the output directory before the run
+  temp/        optional: copied into TMPDIR before the run (every directory
+               made private, 0700), e.g. pieces of an earlier collection in
+               temp/m-prts-USER/; afterwards TMPDIR must hold the same outside
+               the per-user directory
   cwd/         optional: copied into the host's (otherwise empty) current
                directory; afterwards it must hold the same files, except
                "tempdesc.txt", which every multipart walk deletes
-  stderr       optional: one output-relative path per line that must be
-               reported on standard error, in order, as "<outdir><sep><path>: "
-               followed by the runtime's message; without it stderr must be
-               empty
+  stderr       optional: one path per line that must be reported on standard
+               error, in order, as "<path>: " followed by the runtime's
+               message; a path is output-relative ("<outdir><sep><path>"), or
+               begins with "@collect", which stands for the per-user
+               collection directory as the library spells it
+               ("<TMPDIR>/m-prts-USER", "/" separators); without the file
+               stderr must be empty
   last_path    optional: the output-relative path (or a placeholder) the path
                buffer must name after the last call; an empty file stands for
                the output directory itself (the buffer as the host set it)
@@ -36,12 +57,17 @@ A case is a directory <DIR>/<case>/ holding:
 
 Cases named *.posix run only without --windows-paths, *.windows only with it.
 Each case runs once per chunk size (0: whole reads; N: reads of at most N
-bytes); every run must give the same results. Besides the files, a run checks
-that every output path fits the host's buffer (4096 bytes, 260 on Windows),
-that the host prints one path line per message, and that nothing is written
-beside the output directory, into the current directory or (on Linux) into
-TEMP. One line per case, "ok NAME" or "FAIL NAME: ...", then "N passed, M
-failed"; the exit status is 1 on any failure.
+bytes), and once more per chunk size with one message per process when it is
+marked so; every run must give the same results. Every process of one run
+gets the same fresh TMPDIR (in Windows form with --windows-paths), USER set
+to "dovra" and no LOGNAME, so collections are kept across the processes of a
+run and never across runs. Besides the files, a run checks that every output
+path fits the host's buffer (4096 bytes, 260 on Windows), that the hosts
+print one path line per message, and that nothing is written beside the
+output directory, into the current directory or into TMPDIR (on Linux also
+TEMP) but the collection directory, which on Linux must be private (0700).
+One line per case, "ok NAME" or "FAIL NAME: ...", then "N passed, M failed";
+the exit status is 1 on any failure.
 """
 
 import argparse
@@ -49,11 +75,15 @@ import concurrent.futures
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
 
 GENERATED_PATTERN = r"vq.+"
+USER_NAME = "dovra"
+COLLECT_DIR = "m-prts-" + USER_NAME   # the per-user directory, inside TMPDIR
+COLLECT_PREFIX = "@collect"
 WINE_NOISE = re.compile(rb"^([0-9a-f]{4}:(fixme|err|warn|trace|info):|wine: )")
 
 
@@ -121,6 +151,39 @@ def copy_tree(src, dst):
         shutil.copytree(src, dst, symlinks=True, dirs_exist_ok=True)
 
 
+def make_private(root):
+    for dirpath, dirnames, _ in os.walk(root):
+        for d in dirnames:
+            full = os.path.join(dirpath, d)
+            if not os.path.islink(full):
+                os.chmod(full, 0o700)
+
+
+def without_keep(tree):
+    return {k: v for k, v in tree.items() if not (os.path.basename(k) == ".keep" and v[0] == "file")}
+
+
+def split_collection(tree):
+    """Splits a read_tree of TMPDIR into what lies outside the per-user
+    directory and what lies inside it (relative to it)."""
+    outside, inside = {}, {}
+    for k, v in tree.items():
+        if k.startswith(COLLECT_DIR + "/"):
+            rest = k[len(COLLECT_DIR) + 1:]
+            if rest:
+                inside[rest] = v
+        else:
+            outside[k] = v
+    return outside, inside
+
+
+def tree_difference(want, got):
+    extra = set(got) - set(want)
+    gone = set(want) - set(got)
+    changed = {k for k in set(got) & set(want) if got[k] != want[k]}
+    return "new %s; gone %s; changed %s" % (show(extra), show(gone), show(changed))
+
+
 def split_lines(data):
     lines = data.split(b"\n")
     if lines and lines[-1] == b"":
@@ -133,6 +196,16 @@ class Case:
         self.path = path
         self.name = os.path.basename(path)
         self.messages = sorted(os.path.join(path, m) for m in os.listdir(path) if m.endswith(".eml"))
+        self.processes = [self.messages]
+        processes_file = os.path.join(path, "processes")
+        if os.path.exists(processes_file):
+            with open(processes_file, encoding="utf-8") as fh:
+                self.processes = [[os.path.join(path, m) for m in line.split()] for line in fh if line.strip()]
+            named = sorted(m for group in self.processes for m in group)
+            if named != self.messages:
+                raise SystemExit("%s: `processes` must name every .eml file once" % self.name)
+        self.one_per_process = os.path.exists(os.path.join(path, "one_per_process"))
+        self.collection = without_keep(read_tree(os.path.join(path, "collection")))
         expected = read_tree(os.path.join(path, "expected"))
         expected.pop(".keep", None)
         self.expected = expected
@@ -157,6 +230,13 @@ class Case:
         for name in self.expected:
             if name.startswith("@") and not self.pattern(name):
                 raise SystemExit("%s: placeholder %s has no pattern" % (self.name, name))
+
+    def layouts(self):
+        """(name, processes) for every way the case is run."""
+        layouts = [("", self.processes)]
+        if self.one_per_process:
+            layouts.append(("one per process", [[m] for group in self.processes for m in group]))
+        return layouts
 
     def pattern(self, placeholder):
         if placeholder in self.patterns:
@@ -231,10 +311,26 @@ class Runner:
             env.setdefault("WINEDEBUG", "-all")
         elif temp:
             env["TEMP"] = env["TMPDIR"] = temp
+            env["USER"] = USER_NAME
+            env.pop("LOGNAME", None)
         return env
 
-    def run_case(self, case, chunk):
-        work = os.path.join(self.root, "%s.%d" % (case.name, chunk))
+    def command(self, work, index, args, temp):
+        """The host's command line for one process. A Windows program gets
+        its variables from a batch file run by the emulator's cmd: Wine itself
+        finds its server through the Unix TMPDIR, which must stay as it is."""
+        if not self.windows:
+            return [self.args.host] + self.args.host_arg + args
+        batch = os.path.join(work, "process.%d.bat" % index)
+        program = self.native(self.args.host_arg[-1])
+        with open(batch, "w", encoding="utf-8", newline="\r\n") as fh:
+            fh.write("@set TMPDIR=%s\n@set USER=%s\n@set LOGNAME=\n" % (self.native(temp), USER_NAME))
+            fh.write("@%s\n" % " ".join('"%s"' % a.replace("%", "%%") for a in [program] + args))
+            fh.write("@exit /b %ERRORLEVEL%\n")
+        return [self.args.host] + self.args.host_arg[:-1] + ["cmd", "/c", self.native(batch)]
+
+    def run_case(self, case, chunk, layout, processes):
+        work = os.path.join(self.root, "%s.%d%s" % (case.name, chunk, "." + layout.replace(" ", "_") if layout else ""))
         parent = os.path.join(work, "parent")
         outdir = os.path.join(parent, "out")
         scratch = os.path.join(work, "cwd")
@@ -244,30 +340,38 @@ class Runner:
         copy_tree(os.path.join(case.path, "setup"), outdir)
         copy_tree(os.path.join(case.path, "cwd"), scratch)
         cwd_before = read_tree(scratch)
+        copy_tree(os.path.join(case.path, "temp"), temp)
+        make_private(temp)
+        temp_before = split_collection(without_keep(read_tree(temp)))[0]
 
         lib = self.native(os.path.abspath(self.args.library))
         out_native = self.native(outdir)
-        msgs = [self.native(os.path.abspath(m)) for m in case.messages]
-        cmd = [self.args.host] + self.args.host_arg + [lib, out_native]
-        if chunk:
-            cmd += ["--chunk", str(chunk)]
-        cmd += msgs
-        try:
-            proc = subprocess.run(cmd, cwd=scratch, capture_output=True, env=self.env(temp),
-                                  timeout=self.args.timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("host timed out after %ds" % self.args.timeout)
-        if proc.returncode != 0:
-            how = ("killed by signal %d" % -proc.returncode if proc.returncode < 0
-                   else "exited with status %d" % proc.returncode)
-            raise Failure("host %s; stderr: %s" % (how, proc.stderr[-400:].decode(errors="replace")))
+        stdout = stderr = b""
+        for index, group in enumerate(processes):
+            args = [lib, out_native] + (["--chunk", str(chunk)] if chunk else [])
+            args += [self.native(os.path.abspath(m)) for m in group]
+            cmd = self.command(work, index, args, temp)
+            try:
+                proc = subprocess.run(cmd, cwd=scratch, capture_output=True, env=self.env(temp),
+                                      timeout=self.args.timeout)
+            except subprocess.TimeoutExpired:
+                raise Failure("host timed out after %ds" % self.args.timeout)
+            if proc.returncode != 0:
+                how = ("killed by signal %d" % -proc.returncode if proc.returncode < 0
+                       else "exited with status %d" % proc.returncode)
+                raise Failure("host %s on %s; stderr: %s"
+                              % (how, " ".join(os.path.basename(m) for m in group),
+                                 proc.stderr[-400:].decode(errors="replace")))
+            stdout += proc.stdout
+            stderr += proc.stderr
         problems = []
 
         actual = read_tree(outdir)
         found, assignment = self.compare_files(case, actual, out_native)
         problems += found
-        problems += self.compare_stderr(case, proc.stderr, out_native)
-        problems += self.compare_stdout(case, proc.stdout, assignment, out_native)
+        problems += self.compare_stderr(case, stderr, out_native, temp)
+        problems += self.compare_stdout(case, stdout, assignment, out_native)
+        problems += self.compare_temp(case, temp, temp_before)
 
         # Nothing outside the output directory.
         after = read_tree(scratch)
@@ -284,8 +388,6 @@ class Runner:
         siblings = sorted(os.listdir(parent))
         if siblings != ["out"]:
             problems.append("written beside the output directory: %s" % show(set(siblings) - {"out"}))
-        if os.listdir(temp):
-            problems.append("written into TEMP: %s" % show(os.listdir(temp)))
         if problems:
             raise Failure("\n    ".join(problems))
         if not self.args.keep:
@@ -330,11 +432,38 @@ class Runner:
                                     % (shorten(n), len(actual[n][1]), excerpt(actual[n][1], 0)))
         return problems, assignment
 
-    def relative(self, text, out_native):
-        """Shows the output directory as <out> in messages."""
-        return text.replace(out_native, "<out>")
+    def compare_temp(self, case, temp, temp_before):
+        """TMPDIR holds what it held, but for the per-user collection
+        directory, which holds the pieces the case leaves waiting."""
+        problems = []
+        outside, inside = split_collection(without_keep(read_tree(temp)))
+        if outside != temp_before:
+            problems.append("written into TMPDIR: %s" % tree_difference(temp_before, outside))
+        if inside != case.collection:
+            problems.append("collection directory: %s" % tree_difference(case.collection, inside))
+            for n in sorted(set(inside) & set(case.collection)):
+                if inside[n] != case.collection[n] and inside[n][0] == case.collection[n][0] == "file":
+                    problems.append(describe_content_diff("@collect/" + n, case.collection[n][1], inside[n][1]))
+        user_dir = os.path.join(temp, COLLECT_DIR)
+        if not self.windows and os.path.isdir(user_dir) and not os.path.islink(user_dir):
+            for dirpath, dirnames, _ in os.walk(user_dir):
+                for d in [dirpath] + [os.path.join(dirpath, n) for n in dirnames]:
+                    mode = stat.S_IMODE(os.lstat(d).st_mode)
+                    if mode & 0o077:
+                        problems.append("collection directory open to others (%o): %s"
+                                        % (mode, os.path.relpath(d, temp)))
+        return problems
 
-    def compare_stderr(self, case, err, out_native):
+    def collect_native(self, temp):
+        """The per-user directory as the library spells it: TMPDIR, then "/"."""
+        return self.native(temp) + "/" + COLLECT_DIR
+
+    def relative(self, text, out_native, temp=None):
+        """Shows the output directory as <out> (and TMPDIR as <tmpdir>) in messages."""
+        text = text.replace(out_native, "<out>")
+        return text.replace(self.native(temp), "<tmpdir>") if temp else text
+
+    def compare_stderr(self, case, err, out_native, temp):
         lines = split_lines(err)
         if self.windows:
             lines = [l for l in lines if not WINE_NOISE.match(l)]
@@ -343,12 +472,16 @@ class Runner:
         problems = []
         for i, line in enumerate(lines):
             if i < len(want):
-                prefix = os.fsencode(out_native + self.sep + want[i].replace("/", self.sep)) + b": "
+                if want[i].startswith(COLLECT_PREFIX):
+                    path = self.collect_native(temp) + want[i][len(COLLECT_PREFIX):]
+                else:
+                    path = out_native + self.sep + want[i].replace("/", self.sep)
+                prefix = os.fsencode(path) + b": "
                 if line.startswith(prefix) and len(line) > len(prefix):
                     continue
             got_prefixes.append(i)
         if len(lines) != len(want) or got_prefixes:
-            shown = [shorten(self.relative(os.fsdecode(l), out_native)) for l in lines[:6]]
+            shown = [shorten(self.relative(os.fsdecode(l), out_native, temp)) for l in lines[:6]]
             problems.append("stderr: expected %d report(s) for %s; got %d line(s): %s"
                             % (len(want), show(want) if want else "nothing", len(lines),
                                " | ".join(shown) or "(none)"))
@@ -358,7 +491,7 @@ class Runner:
         lines = split_lines(out)
         problems = []
         if len(lines) != len(case.messages):
-            problems.append("host printed %d path line(s) for %d message(s)" % (len(lines), len(case.messages)))
+            problems.append("hosts printed %d path line(s) for %d message(s)" % (len(lines), len(case.messages)))
         if case.last_path is None:
             return problems
         rel = case.last_path
@@ -417,23 +550,26 @@ def main():
         cases.append(Case(os.path.abspath(os.path.join(args.corpus, n))))
 
     runner = Runner(args)
-    runner.convert_all([args.library, runner.root] + [m for c in cases for m in c.messages])
-    def run(case, chunk):
+    if args.windows_paths and not args.host_arg:
+        raise SystemExit("--windows-paths needs the Windows program as the last --host-arg")
+    runner.convert_all([args.library, runner.root] + args.host_arg[-1:] + [m for c in cases for m in c.messages])
+    def run(case, chunk, layout, processes):
         try:
-            runner.run_case(case, chunk)
+            runner.run_case(case, chunk, layout, processes)
             return None
         except Failure as e:
             return str(e)
 
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        results = [[pool.submit(run, case, chunk) for chunk in chunks] for case in cases]
+        results = [[((layout, chunk), pool.submit(run, case, chunk, layout, processes))
+                    for layout, processes in case.layouts() for chunk in chunks] for case in cases]
         for case, futures in zip(cases, results):
             failures = {}
-            for chunk, future in zip(chunks, futures):
+            for run_id, future in futures:
                 text = future.result()
                 if text is not None:
-                    failures.setdefault(text, []).append(chunk)
+                    failures.setdefault(text, []).append(run_id)
             report(case, failures)
             if failures:
                 failed += 1
@@ -447,11 +583,20 @@ def main():
     return 1 if failed or not (cases or skipped) else 0
 
 
+def runs(run_ids):
+    """"chunk 0,1,3" for the default layout, "one per process, chunk 0" for another."""
+    by_layout = {}
+    for layout, chunk in run_ids:
+        by_layout.setdefault(layout, []).append(str(chunk))
+    return "; ".join(("%s, " % layout if layout else "") + "chunk " + ",".join(c)
+                     for layout, c in by_layout.items())
+
+
 def report(case, failures):
     if not failures:
         print("ok %s" % case.name)
     else:
-        parts = ["chunk %s: %s" % (",".join(map(str, on)), text) for text, on in failures.items()]
+        parts = ["%s: %s" % (runs(on), text) for text, on in failures.items()]
         print("FAIL %s: %s" % (case.name, "\n  ".join(parts)))
     sys.stdout.flush()
 
