@@ -8,6 +8,7 @@
 #include "message/headers.h"
 #include "message/multipart.h"
 #include "message/reader.h"
+#include "scan/scanner.h"
 #include "util/util.h"
 
 namespace {
@@ -39,7 +40,7 @@ void route(PartReader *r, const char *default_type, CallContext *ctx)
     else if (ci_strncmp(type, "multipart/", 10) == 0)
         walk_multipart(r, type, params, ctx);
     else if (is_plain_body(r, type, h, params))
-        reader_skip_rest(r); // plain bodies are not scanned for encoded data yet
+        scan_plain_body(r, h.subject, ctx);
     else
         save_part(r, type, params, h.encoding, h.disposition, ctx);
 }
