@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using dovra_test::EnvVar;
 using dovra_test::list_files;
 using dovra_test::read_file;
 using dovra_test::run_message;
@@ -22,31 +23,6 @@ using dovra_test::write_file;
 using Files = std::map<std::string, std::string>;
 
 namespace {
-
-// Sets an environment variable (null: unsets it) for the scope.
-struct EnvVar {
-    std::string name;
-    bool had;
-    std::string old;
-    EnvVar(const char *n, const char *value) : name(n)
-    {
-        const char *v = std::getenv(n);
-        had = v != nullptr;
-        if (had)
-            old = v;
-        if (value)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
-    }
-    ~EnvVar()
-    {
-        if (had)
-            setenv(name.c_str(), old.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
 
 // Each test gets its own temporary directory and a known user.
 class Collect : public testing::Test {

@@ -1,6 +1,7 @@
 // Test helpers: host streams over memory or a file (optionally with short
-// reads), scratch directories, and a one-call run of dovramain that returns
-// the files written.
+// reads), scratch directories, environment variables set for a scope, a
+// one-call run of dovramain that returns the files written, and base64 and
+// uuencode encoders for fixtures.
 #ifndef DOVRA_TEST_STREAM_H
 #define DOVRA_TEST_STREAM_H
 
@@ -90,6 +91,33 @@ struct FileStream {
             size = f->chunk;
         return static_cast<int32_t>(std::fread(dest, 1, static_cast<size_t>(size), f->file));
     }
+};
+
+// Sets an environment variable (null: unsets it) for the scope.
+struct EnvVar {
+    std::string name;
+    bool had;
+    std::string old;
+    EnvVar(const char *n, const char *value) : name(n)
+    {
+        const char *v = std::getenv(n);
+        had = v != nullptr;
+        if (had)
+            old = v;
+        if (value)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ~EnvVar()
+    {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    EnvVar(const EnvVar &) = delete;
+    EnvVar &operator=(const EnvVar &) = delete;
 };
 
 inline void remove_tree(const std::string &path)
@@ -251,6 +279,30 @@ inline std::string base64_encode(const std::string &data, size_t line = 76)
         }
     }
     return out;
+}
+
+// `data` uuencoded as sharutils' uuencode writes it: the begin line with
+// mode 644, lines of 45 bytes ("M" and 60 characters), the last line short,
+// a backquote line, "end".
+inline std::string uu_encode(const std::string &data, const std::string &name)
+{
+    auto sym = [](unsigned v) { return static_cast<char>(v ? v + 0x20 : '`'); };
+    std::string out = "begin 644 " + name + "\n";
+    for (size_t i = 0; i < data.size(); i += 45) {
+        size_t n = std::min<size_t>(45, data.size() - i);
+        out += sym(static_cast<unsigned>(n));
+        for (size_t j = 0; j < n; j += 3) {
+            unsigned b[3] = {0, 0, 0};
+            for (size_t k = 0; k < 3 && j + k < n; k++)
+                b[k] = static_cast<unsigned char>(data[i + j + k]);
+            out += sym(b[0] >> 2);
+            out += sym((b[0] << 4 | b[1] >> 4) & 63);
+            out += sym((b[1] << 2 | b[2] >> 6) & 63);
+            out += sym(b[2] & 63);
+        }
+        out += "\n";
+    }
+    return out + "`\nend\n";
 }
 
 } // namespace dovra_test
