@@ -229,7 +229,7 @@ TEST(ScanPlainBody, DataOfAPieceTheSubjectOrPostingHeadersNumber)
     });
 }
 
-// "Here is part N." + marker + the piece's lines + a signature.
+// The marker line of piece `number` of `total` of pic.bin.
 using MarkerLine = std::function<std::string(int number, int total)>;
 
 TEST(ScanPlainBody, SixKindsOfMarkerLines)
