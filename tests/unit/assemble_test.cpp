@@ -25,32 +25,16 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-// uuencoding as the usual encoders write it: "M" lines of 45 bytes, a short
-// last line, a backquote line and "end".
-std::string uu_lines(const std::string &data)
-{
-    auto ch = [](unsigned v) { return static_cast<char>(v ? (v & 0x3F) + 0x20 : '`'); };
-    std::string out;
-    for (size_t i = 0; i < data.size(); i += 45) {
-        size_t n = std::min<size_t>(45, data.size() - i);
-        out += ch(static_cast<unsigned>(n));
-        for (size_t k = 0; k < n; k += 3) {
-            unsigned char b[3] = {0, 0, 0};
-            for (size_t j = 0; j < 3 && k + j < n; j++)
-                b[j] = static_cast<unsigned char>(data[i + k + j]);
-            out += ch(b[0] >> 2);
-            out += ch(((b[0] << 4) | (b[1] >> 4)) & 0x3F);
-            out += ch(((b[1] << 2) | (b[2] >> 6)) & 0x3F);
-            out += ch(b[2] & 0x3F);
-        }
-        out += '\n';
-    }
-    return out + "`\nend\n";
-}
-
 std::string uuencode(const std::string &name, const std::string &data)
 {
-    return "begin 644 " + name + "\n" + uu_lines(data);
+    return dovra_test::uu_encode(data, name);
+}
+
+// The lines after the begin line.
+std::string uu_lines(const std::string &data)
+{
+    std::string text = uuencode("x", data);
+    return text.substr(text.find('\n') + 1);
 }
 
 std::string bytes(size_t n)
@@ -167,8 +151,9 @@ TEST_F(Assemble, AnnouncedPiecesInAnyOrder)
         SCOPED_TRACE(testing::PrintToString(order));
         for (size_t i = 0; i < order.size(); i++) {
             store("three.bin", order[i], 3, "", pieces[order[i] - 1]);
-            if (i + 1 < order.size())
+            if (i + 1 < order.size()) {
                 EXPECT_TRUE(outputs().empty());
+            }
         }
         EXPECT_EQ(outputs(), (Files{{"three.bin", data}}));
         EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
