@@ -16,6 +16,15 @@ Cases, each written into the scratch directory (default /tmp/dovra-bench):
        words, '=' signs, tabs and trailing blanks (=XX escapes), long
        paragraphs (soft line breaks).
          c.eml, c.text (the decoded text), c.qp (the encoded body alone)
+  u    one file of --u-mb MB of random bytes, uuencoded by sharutils'
+       `uuencode`, in a plain-text mail (no numbering in the subject), and
+       the same data split over 20 news postings numbered in the subject
+       ("NAME (01/20)"), each with its own headers, text and signature.
+         u.eml, u20-01.eml ... u20-20.eml, u.payload.bin (the bytes),
+         u.uue (the `uuencode` output alone, for `uudecode`),
+         u.manifest.json (name, size, sha256 of the file)
+       Always LF line ends: with CR LF a data line is no full-length line and
+       the numbered postings would not be found.
 
 A case whose files were made with the same parameters is not made again.
 """
@@ -26,6 +35,7 @@ import hashlib
 import json
 import os
 import random
+import subprocess
 import sys
 
 BOUNDARY = "----=_Part_0_dovra_bench"
@@ -199,16 +209,93 @@ def gen_b(d, name, parts, rnd, crlf):
         json.dump(manifest, f, indent=0, sort_keys=True)
 
 
+U_NAME = "random-data.bin"
+U_POSTINGS = 20
+U_NEWS_HEADER = (
+    "Path: news.example.net!feeder.example.org!bench.example.org!not-for-mail\n"
+    "From: Bench Poster <poster@example.org>\n"
+    "Newsgroups: alt.binaries.test\n"
+    "Subject: {subject}\n"
+    "Date: Mon, 02 Jan 2023 {hour:02d}:{minute:02d}:00 +0000\n"
+    "Organization: Bench Example News\n"
+    "Lines: {lines}\n"
+    "Message-ID: <u20-{n:02d}@bench.example.org>\n"
+    "X-Newsreader: BenchPost 1.0\n"
+    "\n"
+)
+U_SIGNATURE = "-- \nBench Poster, posting test data since 2023\n"
+
+
+def uuencode(path, name):
+    """sharutils' uuencode of `path` as `name`: the begin line, the data, "end"."""
+    os.chmod(path, 0o644)  # the begin line carries the file's mode
+    data = subprocess.run(["uuencode", path, name], check=True, stdout=subprocess.PIPE).stdout
+    first = ("begin 644 %s\n" % name).encode()
+    if not data.startswith(first) or not data.endswith(b"\nend\n"):
+        sys.exit("gen_messages: unexpected uuencode output (begin line %r)" % data[:40])
+    return data
+
+
+def gen_u(d, name, megabytes, rnd):
+    payload = rnd.randbytes(int(megabytes * 1_000_000))
+    bin_path = os.path.join(d, name + ".payload.bin")
+    with open(bin_path, "wb") as f:
+        f.write(payload)
+    uue = uuencode(bin_path, U_NAME)
+    with open(os.path.join(d, name + ".uue"), "wb") as f:
+        f.write(uue)
+    with open(os.path.join(d, name + ".manifest.json"), "w") as f:
+        json.dump({"name": U_NAME, "size": len(payload), "sha256": hashlib.sha256(payload).hexdigest(),
+                   "postings": U_POSTINGS}, f, indent=0, sort_keys=True)
+
+    # One mail: a few lines of text, the data, a greeting after "end".
+    with open(os.path.join(d, name + ".eml"), "wb") as f:
+        f.write(("From: Bench Sender <sender@example.org>\n"
+                 "To: Bench Receiver <receiver@example.net>\n"
+                 "Subject: The test data you asked for\n"
+                 "Date: Mon, 02 Jan 2023 10:00:00 +0000\n"
+                 "Message-ID: <%s@bench.example.org>\n"
+                 "MIME-Version: 1.0\n"
+                 "Content-Type: text/plain; charset=us-ascii\n"
+                 "Content-Transfer-Encoding: 7bit\n"
+                 "\n"
+                 "Hello,\n\n"
+                 "here is the file, uuencoded: save this mail and run it through\n"
+                 "uudecode.\n\n" % name).encode())
+        f.write(uue)
+        f.write(b"\nRegards,\nBench Sender\n")
+
+    # 20 postings: the uuencode lines cut into 20 runs of whole lines, as a
+    # poster splits them; the begin line opens the first, "end" closes the last.
+    lines = uue.splitlines(keepends=True)
+    per = -(-len(lines) // U_POSTINGS)
+    for k in range(U_POSTINGS):
+        chunk = lines[k * per:(k + 1) * per]
+        if k > 0 and not (chunk[0].startswith(b"M") and len(chunk[0]) == 62):
+            sys.exit("gen_messages: posting %d does not start with a full data line" % (k + 1))
+        if k == 0:
+            text = ("This is %s, %d bytes of random data for a decoder benchmark,\n"
+                    "uuencoded and posted in %d parts.\n\n" % (U_NAME, len(payload), U_POSTINGS))
+        else:
+            text = "%s, part %d of %d:\n\n" % (U_NAME, k + 1, U_POSTINGS)
+        body = text.encode() + b"".join(chunk) + b"\n" + U_SIGNATURE.encode()
+        head = U_NEWS_HEADER.format(subject="%s (%02d/%02d)" % (U_NAME, k + 1, U_POSTINGS),
+                                    hour=10 + k // 60, minute=k % 60, lines=body.count(b"\n"), n=k + 1)
+        with open(os.path.join(d, "%s20-%02d.eml" % (name, k + 1)), "wb") as f:
+            f.write(head.encode() + body)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory (default %(default)s)")
     ap.add_argument("--seed", type=int, default=20230102)
-    ap.add_argument("--cases", default="a,a10,b,c", help="comma-separated subset of a,a10,b,c")
+    ap.add_argument("--cases", default="a,a10,b,c,u", help="comma-separated subset of a,a10,b,c,u")
     ap.add_argument("--a-mb", type=float, default=100.0, help="decoded size of case a (MB)")
     ap.add_argument("--parts", type=int, default=20000, help="parts of case b")
     ap.add_argument("--c-mb", type=float, default=50.0, help="encoded size of case c (MB)")
+    ap.add_argument("--u-mb", type=float, default=50.0, help="size of the uuencoded file of case u (MB)")
     ap.add_argument("--crlf", action="store_true",
-                    help="CRLF line ends instead of LF in the messages (and in c.text, c.qp)")
+                    help="CRLF line ends instead of LF in the messages of a, a10, b, c (and in c.text, c.qp)")
     ap.add_argument("--force", action="store_true", help="make the files even if they are up to date")
     args = ap.parse_args()
 
@@ -218,13 +305,15 @@ def main():
         "a10": lambda rnd: gen_a(args.dir, "a10", 10.0, rnd, args.crlf),
         "b": lambda rnd: gen_b(args.dir, "b", args.parts, rnd, args.crlf),
         "c": lambda rnd: gen_c(args.dir, "c", args.c_mb, rnd, args.crlf),
+        "u": lambda rnd: gen_u(args.dir, "u", args.u_mb, rnd),
     }
-    params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb}
+    params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb, "u": args.u_mb}
     for case in args.cases.split(","):
         if case not in makers:
             sys.exit("gen_messages: unknown case %r" % case)
         stamp_path = os.path.join(args.dir, case + ".stamp")
-        stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": args.crlf, "v": 2})
+        crlf = args.crlf and case != "u"
+        stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": crlf, "v": 2})
         if not args.force and os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
             print("%s: up to date" % case)
             continue
@@ -234,6 +323,9 @@ def main():
             f.write(stamp)
         size = os.path.getsize(os.path.join(args.dir, case + ".eml"))
         print("%s: %s.eml, %.1f MB" % (case, os.path.join(args.dir, case), size / 1e6))
+        if case == "u":
+            size = sum(os.path.getsize(os.path.join(args.dir, "u20-%02d.eml" % (k + 1))) for k in range(U_POSTINGS))
+            print("u: %s20-01.eml ... -%02d.eml, %.1f MB" % (os.path.join(args.dir, case), U_POSTINGS, size / 1e6))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,13 @@ generated data (the decoded bytes, the part count), so a run that writes
 nothing cannot look fast. The goals are printed as PASS/MISS.
 
   bench/gen_messages.py            # once: writes /tmp/dovra-bench
-  bench/run.py [--rounds 5] [--cases a,a10,b,c] [--json results.json]
+  bench/run.py [--rounds 5] [--cases a,a10,b,c,u,u20] [--json results.json]
+
+Case u is the uuencoded file in one message, u20 the same file in 20
+postings given to one dovra run (the last one completes the file); both are
+made by gen_messages.py's case u. Each dovra run gets its own TMPDIR, where
+split files wait between calls, as its working directory too (where a
+poster's description goes), and it is removed afterwards.
 
 "dovra" is the `dovra extract` command when build/bench/tools/dovra/dovra is
 the real tool; "dovra host" is then the test host over libdovra.so (the
@@ -36,7 +42,7 @@ GROWTH_LIMIT_KB = 1024  # a (100 MB) may use at most this much more than a10 (10
 TIME = "/usr/bin/time"
 
 
-def run_once(argv, stdout_path, rss_path):
+def run_once(argv, stdout_path, rss_path, env=None, cwd=None):
     """Runs argv; returns (seconds, peak RSS in KB, user+sys seconds, exit status).
 
     Peak RSS comes from /usr/bin/time -f %M: a child forked from this Python
@@ -47,7 +53,7 @@ def run_once(argv, stdout_path, rss_path):
     full = [TIME, "-f", "%M %U %S", "-o", rss_path, "--"] + argv if use_time else argv
     try:
         start = time.perf_counter()
-        proc = subprocess.run(full, stdout=out, stderr=subprocess.PIPE)
+        proc = subprocess.run(full, stdout=out, stderr=subprocess.PIPE, env=env, cwd=cwd)
         elapsed = time.perf_counter() - start
     finally:
         if stdout_path:
@@ -81,15 +87,15 @@ def dovra_variants(build, force_host):
         try:
             helptext = subprocess.run([tool, "--help"], capture_output=True, timeout=10)
             if b"extract" in helptext.stdout + helptext.stderr:
-                variants.append(("dovra", "dovra extract -o OUT MSG",
-                                 lambda out, msg: [tool, "extract", "-o", out, msg]))
+                variants.append(("dovra", "dovra extract -o OUT MSG...",
+                                 lambda out, msgs: [tool, "extract", "-o", out] + msgs))
         except (OSError, subprocess.TimeoutExpired):
             pass
     host = os.path.join(build, "tests", "dovra_host")
     lib = os.path.join(build, "libdovra.so")
     if os.path.exists(host) and os.path.exists(lib):
-        variants.append(("dovra host" if variants else "dovra", "dovra_host libdovra.so OUT MSG",
-                         lambda out, msg: [host, lib, out, msg]))
+        variants.append(("dovra host" if variants else "dovra", "dovra_host libdovra.so OUT MSG...",
+                         lambda out, msgs: [host, lib, out] + msgs))
     if not variants:
         sys.exit("run.py: neither the dovra tool nor the test host is built in %s "
                  "(configure with -DDOVRA_BENCH=ON)" % build)
@@ -153,6 +159,19 @@ def check_c(scratch, case, out, who):
     return "%s: long-text.txt differs from the text" % who
 
 
+def check_u(scratch, case, out, who):
+    with open(os.path.join(scratch, "u.manifest.json")) as f:
+        manifest = json.load(f)
+    got = os.path.join(out, manifest["name"])
+    if not os.path.exists(got):
+        return "%s wrote no %s" % (who, manifest["name"])
+    if sha256(got) != manifest["sha256"]:
+        return "%s: %s differs from the file (sha256)" % (who, manifest["name"])
+    if who.startswith("dovra") and len(os.listdir(out)) != 1:
+        return "%s wrote %d files for one" % (who, len(os.listdir(out)))
+    return None
+
+
 def check_file(expected):
     def check(scratch, case, out, who):
         got = os.path.join(out, "stdout")
@@ -167,38 +186,74 @@ def check_file(expected):
     return check
 
 
-CHECKS = {"a": check_a, "a10": check_a, "b": check_b, "c": check_c}
+CHECKS = {"a": check_a, "a10": check_a, "b": check_b, "c": check_c, "u": check_u, "u20": check_u}
+
+
+def messages(scratch, case):
+    """The message files of a case, in the order they are given to dovra."""
+    if case == "u20":
+        return [os.path.join(scratch, "u20-%02d.eml" % k) for k in range(1, 21)]
+    return [os.path.join(scratch, case + ".eml")]
 
 
 def programs(case, scratch, variants, have_perl):
-    """(label, argv maker, input file, stdout file name or None, check) per program."""
-    msg = os.path.join(scratch, case + ".eml")
-    progs = [(label, lambda out, make=make: make(out, msg), msg, None, CHECKS[case]) for label, _, make in variants]
+    """(label, argv maker, input files, stdout file name or None, check) per program."""
+    msgs = messages(scratch, case)
+    msg = msgs[0]
+    progs = [(label, lambda out, make=make: make(out, msgs), msgs, None, CHECKS[case])
+             for label, _, make in variants]
     if case in ("a", "a10"):
         b64 = os.path.join(scratch, case + ".payload.b64")
-        progs.append(("base64 -d", lambda out: ["base64", "-d", b64], b64, "stdout",
+        progs.append(("base64 -d", lambda out: ["base64", "-d", b64], [b64], "stdout",
                       check_file("{case}.payload.bin")))
     if case == "c" and have_perl:
         qp = os.path.join(scratch, case + ".qp")
         progs.append(("perl decode_qp", lambda out: ["perl", "-MMIME::QuotedPrint", "-0777", "-ne",
-                                                     "print decode_qp($_)", qp], qp, "stdout",
+                                                     "print decode_qp($_)", qp], [qp], "stdout",
                       check_file("{case}.text")))
-    progs.append(("ripmime", lambda out: ["ripmime", "-i", msg, "-d", out], msg, None, CHECKS[case]))
+    if case in ("u", "u20"):
+        uue = os.path.join(scratch, "u.uue")
+        with open(os.path.join(scratch, "u.manifest.json")) as f:
+            name = json.load(f)["name"]
+        progs.append(("uudecode", lambda out: ["uudecode", "-o", os.path.join(out, name), uue], [uue], None,
+                      check_u))
+    if case != "u20":  # ripmime reads one message a run: it cannot join postings
+        progs.append(("ripmime", lambda out: ["ripmime", "-i", msg, "-d", out], [msg], None, CHECKS[case]))
     return progs
+
+
+def leftover_collections(tmpdir):
+    """Collection directories a dovra run left in its TMPDIR (its m-prts-USER)."""
+    left = []
+    for entry in os.listdir(tmpdir):
+        path = os.path.join(tmpdir, entry)
+        if entry.startswith("m-prts-") and os.path.isdir(path):
+            left += [os.path.join(entry, sub) for sub in os.listdir(path)]
+    return left
 
 
 def bench_case(case, scratch, variants, rounds, have_perl):
     progs = programs(case, scratch, variants, have_perl)
-    results = {p[0]: {"times": [], "rss": [], "input": os.path.getsize(p[2]), "problem": None} for p in progs}
+    results = {p[0]: {"times": [], "rss": [], "input": sum(os.path.getsize(m) for m in p[2]),
+                      "files": len(p[2]), "problem": None} for p in progs}
     work = os.path.join(scratch, "out")
+    tmpdir = os.path.join(scratch, "tmp")
     for rnd in range(rounds):
         k = rnd % len(progs)
         for label, make, _, stdout_name, check in progs[k:] + progs[:k]:
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
-            out = os.path.join(work, "") if label.startswith("dovra") else work
+            dovra = label.startswith("dovra")
+            out = os.path.join(work, "") if dovra else work
+            env = cwd = None
+            if dovra:
+                # Its own TMPDIR (the collection directories) and working
+                # directory (tempdesc.txt), fresh for every run.
+                shutil.rmtree(tmpdir, ignore_errors=True)
+                os.makedirs(tmpdir)
+                env, cwd = dict(os.environ, TMPDIR=tmpdir), tmpdir
             stdout_path = os.path.join(work, stdout_name) if stdout_name else None
-            seconds, rss, cpu, rc = run_once(make(out), stdout_path, os.path.join(scratch, "rss"))
+            seconds, rss, cpu, rc = run_once(make(out), stdout_path, os.path.join(scratch, "rss"), env, cwd)
             r = results[label]
             r["times"].append(seconds)
             r["rss"].append(rss)
@@ -208,6 +263,11 @@ def bench_case(case, scratch, variants, rounds, have_perl):
                 r["problem"] = "exit status %d" % rc
             if rnd == 0 and not r["problem"]:
                 r["problem"] = check(scratch, case, work, label.split()[0])
+                left = leftover_collections(tmpdir) if dovra else []
+                if left and not r["problem"]:
+                    r["problem"] = "collections left in TMPDIR: %s" % ", ".join(left)
+            if dovra:
+                shutil.rmtree(tmpdir, ignore_errors=True)
     shutil.rmtree(work, ignore_errors=True)
     for r in results.values():
         r["best"] = min(r["times"])
@@ -220,19 +280,23 @@ def main():
     ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory of gen_messages.py")
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "bench"), help="build directory")
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--cases", default="a,a10,b,c")
+    ap.add_argument("--cases", default="a,a10,b,c,u,u20")
     ap.add_argument("--host", action="store_true", help="time the test host even if the tool exists")
     ap.add_argument("--json", help="write the results here too")
     args = ap.parse_args()
+    args.dir = os.path.abspath(args.dir)  # dovra runs in a directory of its own
 
     cases = args.cases.split(",")
     for case in cases:
         if case not in CHECKS:
             sys.exit("run.py: unknown case %r" % case)
-        if not os.path.exists(os.path.join(args.dir, case + ".eml")):
-            sys.exit("run.py: %s.eml missing; run bench/gen_messages.py --dir %s" % (case, args.dir))
+        for msg in messages(args.dir, case):
+            if not os.path.exists(msg):
+                sys.exit("run.py: %s missing; run bench/gen_messages.py --dir %s" % (msg, args.dir))
     if not shutil.which("ripmime"):
         sys.exit("run.py: ripmime not found (apt-get install -y ripmime)")
+    if ({"u", "u20"} & set(cases)) and not shutil.which("uudecode"):
+        sys.exit("run.py: uudecode not found (apt-get install -y sharutils)")
     have_perl = subprocess.run(["perl", "-MMIME::QuotedPrint", "-e", "1"], capture_output=True).returncode == 0 \
         if shutil.which("perl") else False
     variants = dovra_variants(args.build, args.host)
@@ -247,11 +311,17 @@ def main():
         res = bench_case(case, args.dir, variants, args.rounds, have_perl)
         all_results[case] = res
         d = res["dovra"]
-        print("\ncase %s: %s.eml, %.1f MB" % (case, case, d["input"] / 1e6))
+        if d["files"] > 1:
+            print("\ncase %s: %d messages %s ... %s, %.1f MB" % (
+                case, d["files"], os.path.basename(messages(args.dir, case)[0]),
+                os.path.basename(messages(args.dir, case)[-1]), d["input"] / 1e6))
+        else:
+            print("\ncase %s: %s.eml, %.1f MB" % (case, case, d["input"] / 1e6))
         print("  %-16s %9s %9s %8s %11s %8s  %s" % ("program", "seconds", "MB/s", "dovra/x", "user+sys", "RSS MB", "input"))
         for label, r in res.items():
             ratio = "" if label == "dovra" else "%.3f" % (d["best"] / r["best"])
-            what = "message" if r["input"] == d["input"] else "body alone, %.1f MB" % (r["input"] / 1e6)
+            what = ("%d messages" % r["files"] if r["files"] > 1 else "message") if r["input"] == d["input"] \
+                else "data alone, %.1f MB" % (r["input"] / 1e6)
             print("  %-16s %9.3f %9.1f %8s %5.2f+%5.2f %8.2f  %s" % (
                 label, r["best"], r["input"] / 1e6 / r["best"], ratio, r["user"], r["sys"],
                 r["peak_rss_kb"] / 1024, what))
@@ -267,6 +337,12 @@ def main():
             ok = d <= 0.5 * b and not all_results["a"][label]["problem"]
             print("  %s  case a: %s %.3f s <= half of base64 -d %.3f s (ratio %.3f)" % (
                 "PASS" if ok else "MISS", label, d, b, d / b))
+        for case in ("u", "u20"):
+            if case in all_results:
+                d, u = all_results[case][label]["best"], all_results[case]["uudecode"]["best"]
+                ok = d <= u and not all_results[case][label]["problem"]
+                print("  %s  case %s: %s %.3f s <= uudecode %.3f s (ratio %.3f)" % (
+                    "PASS" if ok else "MISS", case, label, d, u, d / u))
         peak = max(r[label]["peak_rss_kb"] for r in all_results.values())
         print("  %s  %s peak RSS %.2f MB < 16 MB (all cases)" % (
             "PASS" if 0 < peak < MEMORY_GOAL_KB else "MISS", label, peak / 1024))
