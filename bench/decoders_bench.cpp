@@ -7,6 +7,7 @@
 // boundary test as it does inside a real multipart message.
 #include "decode/outfile.h"
 #include "decode/save.h"
+#include "decode/uudecode.h"
 #include "dovra/dovra.h"
 #include "message/reader.h"
 
@@ -103,6 +104,28 @@ std::string base64_encode(const std::string &data, const char *eol)
     if (col)
         out += eol;
     return out;
+}
+
+// uuencoded lines as uuencode writes them: "M" and 60 characters per 45
+// bytes, a backquote for 0, a short last line, then the zero-length line.
+std::string uu_encode(const std::string &data)
+{
+    auto ch = [](unsigned v) { return static_cast<char>(v ? v + 0x20 : '`'); };
+    std::string out;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data());
+    for (size_t i = 0; i < data.size(); i += 45) {
+        size_t n = data.size() - i < 45 ? data.size() - i : 45;
+        out += ch(static_cast<unsigned>(n));
+        for (size_t k = 0; k < n; k += 3) {
+            unsigned a = p[i + k], b = k + 1 < n ? p[i + k + 1] : 0, c = k + 2 < n ? p[i + k + 2] : 0;
+            out += ch(a >> 2);
+            out += ch((a << 4 | b >> 4) & 63);
+            out += ch((b << 2 | c >> 6) & 63);
+            out += ch(c & 63);
+        }
+        out += '\n';
+    }
+    return out + "`\n";
 }
 
 // Quoted-printable with 76-column lines, "=\n" soft breaks and =XX escapes
@@ -207,6 +230,38 @@ void run_decoder(benchmark::State &state, Decoder decoder)
     state.counters["out_MB"] = static_cast<double>(decoded) / 1e6;
 }
 
+// uu_decode_line over the lines of a uuencoded file held in memory, each
+// line found with memchr: the line decoder alone, without the piece files.
+void BM_uu_decode_line(benchmark::State &state)
+{
+    static const std::string data = uu_encode(random_bytes(PAYLOAD));
+    std::FILE *sink = std::fopen("/dev/null", "wb");
+    if (!sink) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    std::setvbuf(sink, nullptr, _IONBF, 0);
+    OutFile *out = static_cast<OutFile *>(std::malloc(sizeof(OutFile)));
+    out->file = sink;
+    out->path = nullptr;
+    uint64_t decoded = 0;
+    for (auto _ : state) {
+        out->used = 0;
+        out->written = 0;
+        const char *p = data.data(), *end = p + data.size();
+        while (p < end) {
+            uu_decode_line(p, out);
+            p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p))) + 1;
+        }
+        outfile_flush(out);
+        decoded = out->written;
+    }
+    std::fclose(sink);
+    std::free(out);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.counters["out_MB"] = static_cast<double>(decoded) / 1e6;
+}
+
 void BM_decode_base64_binary(benchmark::State &s) { run_decoder(s, BASE64_BINARY); }
 void BM_decode_base64_text(benchmark::State &s) { run_decoder(s, BASE64_TEXT); }
 void BM_decode_quoted_printable(benchmark::State &s) { run_decoder(s, QUOTED_PRINTABLE); }
@@ -218,5 +273,6 @@ BENCHMARK(BM_decode_base64_binary)->ArgName("multipart")->Arg(0)->Arg(1)->Unit(b
 BENCHMARK(BM_decode_base64_text)->ArgName("multipart")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_quoted_printable)->ArgName("multipart")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_copy_unencoded)->ArgName("multipart")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_uu_decode_line)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
