@@ -192,7 +192,12 @@ CHECKS = {"a": check_a, "a10": check_a, "b": check_b, "c": check_c, "u": check_u
 def messages(scratch, case):
     """The message files of a case, in the order they are given to dovra."""
     if case == "u20":
-        return [os.path.join(scratch, "u20-%02d.eml" % k) for k in range(1, 21)]
+        try:
+            with open(os.path.join(scratch, "u.manifest.json")) as f:
+                postings = json.load(f)["postings"]
+        except (OSError, ValueError, KeyError):
+            postings = 20
+        return [os.path.join(scratch, "u20-%02d.eml" % k) for k in range(1, postings + 1)]
     return [os.path.join(scratch, case + ".eml")]
 
 
