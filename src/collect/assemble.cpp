@@ -53,6 +53,7 @@ struct Assembly {
     UuState state;
     size_t data_length;     // of the first line met while decoding; 0 before
     char held[PIECE_LINE];  // the last short line, decoded at "end"
+    size_t held_length;
     OutFile *out;
 };
 
@@ -118,7 +119,7 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
         return LineOutcome::next_line;
     case UuState::paused:
         if (line[0] == 'M' && len == a.data_length) {
-            uu_decode_line(line, a.out);
+            uu_decode_line_n(line, len, a.out);
             a.state = UuState::decoding;
         } else if (std::strncmp(line, "BEGIN", 5) == 0) {
             a.state = UuState::decoding;
@@ -128,11 +129,12 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
         if (a.data_length == 0)
             a.data_length = len;
         if (line[0] == 'M' && len == a.data_length) {
-            uu_decode_line(line, a.out);
+            uu_decode_line_n(line, len, a.out);
         } else if (len > a.data_length) {
             a.state = UuState::paused;
         } else {
             std::memcpy(a.held, line, len + 1);
+            a.held_length = len;
             a.state = begins_with_zero_count(line) ? UuState::terminator_seen : UuState::short_line_seen;
         }
         return LineOutcome::next_line;
@@ -141,7 +143,7 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
         return LineOutcome::next_line;
     case UuState::terminator_seen:
         if (std::strncmp(line, "end", 3) == 0 && is_space6(static_cast<unsigned char>(line[3]))) {
-            uu_decode_line(a.held, a.out);
+            uu_decode_line_n(a.held, a.held_length, a.out);
             outfile_close(a.out);
             a.out = nullptr;
             return LineOutcome::file_done;
@@ -179,7 +181,7 @@ bool take_piece(Assembly &a, int32_t piece)
 {
     char path[PIECE_PATH];
     piece_number_path(path, a.dir, piece);
-    std::FILE *in = platform_fopen(path, "rb");
+    std::FILE *in = piece_open(path);
     if (!in) {
         report_file_error(path);
         outfile_close(a.out);
@@ -216,7 +218,7 @@ void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
     // buffer's: keep a copy.
     char dir[COLLECT_PATH_SIZE];
     std::memcpy(dir, dir_path, std::strlen(dir_path) + 1);
-    Assembly a = {dir, total, ctx, UuState::awaiting_begin, 0, {}, nullptr};
+    Assembly a = {dir, total, ctx, UuState::awaiting_begin, 0, {}, 0, nullptr};
 
     move_description(dir);
     for (int32_t piece = 1; piece <= total; piece++)

@@ -117,7 +117,7 @@ bool dispatch_joined(const char *dir, CallContext *ctx)
 {
     char joined[PIECE_PATH];
     piece_path(joined, dir, COLLECT_JOINED_FILE);
-    std::FILE *in = platform_fopen(joined, "rb");
+    std::FILE *in = piece_open(joined);
     if (!in) {
         report_file_error(joined);
         return false;

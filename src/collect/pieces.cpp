@@ -18,28 +18,47 @@ void piece_number_path(char *dest, const char *dir, int32_t number)
     std::snprintf(dest, PIECE_PATH, "%s%d", dir, static_cast<int>(number));
 }
 
+namespace {
+
+// Collection files are read and written whole, in large blocks.
+enum { FILE_BUFFER = 1 << 16 };
+
+std::FILE *buffered(std::FILE *f)
+{
+    if (f)
+        std::setvbuf(f, nullptr, _IOFBF, FILE_BUFFER);
+    return f;
+}
+
+} // namespace
+
 std::FILE *piece_create(const char *path)
 {
-    return platform_fopen(path, "wb");
+    return buffered(platform_fopen(path, "wb"));
+}
+
+std::FILE *piece_open(const char *path)
+{
+    return buffered(platform_fopen(path, "rb"));
 }
 
 void piece_copy_rest(std::FILE *out, PartReader *r)
 {
-    char line[PIECE_LINE];
-    for (int len; (len = reader_getline(line, sizeof line, r)) > 0;)
-        std::fwrite(line, 1, static_cast<size_t>(len), out);
+    char block[FILE_BUFFER];
+    for (int32_t got; (got = reader_read(r, block, sizeof block)) > 0;)
+        std::fwrite(block, 1, static_cast<size_t>(got), out);
 }
 
 void piece_copy_file(std::FILE *out, std::FILE *in)
 {
-    char block[1 << 14];
+    char block[FILE_BUFFER];
     for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;)
         std::fwrite(block, 1, got, out);
 }
 
 bool piece_append(std::FILE *out, const char *path)
 {
-    std::FILE *in = platform_fopen(path, "rb");
+    std::FILE *in = piece_open(path);
     if (!in)
         return false;
     piece_copy_file(out, in);

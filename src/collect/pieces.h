@@ -21,6 +21,9 @@ void piece_number_path(char *dest, const char *dir, int32_t number);
 // Creates (or truncates) a file for binary writing; null with errno set.
 std::FILE *piece_create(const char *path);
 
+// Opens a file of the collection for binary reading; null with errno set.
+std::FILE *piece_open(const char *path);
+
 // Copies the rest of the current part into `out`.
 void piece_copy_rest(std::FILE *out, PartReader *reader);
 

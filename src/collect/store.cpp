@@ -20,6 +20,32 @@ bool is_end_line(const char *line, int len)
     return len == 4 && std::memcmp(line, "end\n", 4) == 0;
 }
 
+// Copies lines up to and including one that is exactly "end"; true when it
+// came (the rest of the part then stays unread). Lines gather in a block
+// that is written whole.
+bool copy_to_end_line(std::FILE *out, PartReader *r)
+{
+    enum { BLOCK = 1 << 16 };
+    char block[BLOCK];
+    size_t used = 0;
+    bool ended = false;
+    for (;;) {
+        if (BLOCK - used < PIECE_LINE) {
+            std::fwrite(block, 1, used, out);
+            used = 0;
+        }
+        int len = reader_getline(block + used, PIECE_LINE, r);
+        if (len == 0)
+            break;
+        ended = is_end_line(block + used, len);
+        used += static_cast<size_t>(len);
+        if (ended)
+            break;
+    }
+    std::fwrite(block, 1, used, out);
+    return ended;
+}
+
 } // namespace
 
 void uu_store_piece(PartReader *r, const char *name, int32_t number, int32_t total, const char *first_line,
@@ -41,20 +67,17 @@ void uu_store_piece(PartReader *r, const char *name, int32_t number, int32_t tot
     if (first_line)
         std::fwrite(first_line, 1, first_length, out);
 
-    char line[PIECE_LINE];
-    for (int len; (len = reader_getline(line, sizeof line, r)) > 0;) {
-        std::fwrite(line, 1, static_cast<size_t>(len), out);
-        if (total == 0 && is_end_line(line, len)) {
-            // The last piece of a file whose total was not announced.
-            total = number;
-            std::fclose(out);
-            out = nullptr;
-            piece_write_count(dir, total);
-            break;
-        }
-    }
-    if (out)
+    if (total != 0) {
+        piece_copy_rest(out, r);
         std::fclose(out);
+    } else if (copy_to_end_line(out, r)) {
+        // The last piece of a file whose total was not announced.
+        total = number;
+        std::fclose(out);
+        piece_write_count(dir, total);
+    } else {
+        std::fclose(out);
+    }
 
     if (total == 0)
         total = piece_read_count(dir);

@@ -30,33 +30,57 @@ inline bool ends_line(unsigned char c)
 
 } // namespace
 
-void uu_decode_line(const char *line, OutFile *f)
+void uu_decode_line_n(const char *line, size_t length, OutFile *f)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(line);
-    if (!f || ends_line(*s))
+    if (!f || length == 0 || ends_line(*s))
         return;
     size_t count = values.of[*s++];
+    length--;
     if (count == 0)
         return;
 
-    // The values of the characters the count needs; those the line lacks
-    // stand as 0.
+    // The characters the count needs, as far as the line has them: up to
+    // its newline or NUL, never past `length`.
     size_t need = (count + 2) / 3 * 4;
-    unsigned char v[MAX_CHARS];
-    size_t have = 0;
-    for (; have < need && !ends_line(s[have]); have++)
-        v[have] = values.of[s[have]];
-    std::memset(v + have, 0, need - have);
+    size_t have = need < length ? need : length;
+    if (const void *nl = std::memchr(s, '\n', have))
+        have = static_cast<size_t>(static_cast<const unsigned char *>(nl) - s);
+    if (const void *nul = std::memchr(s, '\0', have))
+        have = static_cast<size_t>(static_cast<const unsigned char *>(nul) - s);
 
     // Whole groups go straight into the file's buffer; the bytes past the
     // count (at most two) are written there but not kept.
     if (OUTFILE_BUFFER - f->used < MAX_CHARS / 4 * 3)
         outfile_flush(f);
     unsigned char *out = f->buffer + f->used;
-    for (size_t i = 0; i < need; i += 4, out += 3) {
-        out[0] = static_cast<unsigned char>(v[i] << 2 | v[i + 1] >> 4);
-        out[1] = static_cast<unsigned char>(v[i + 1] << 4 | v[i + 2] >> 2);
-        out[2] = static_cast<unsigned char>(v[i + 2] << 6 | v[i + 3]);
+    if (have == need) {
+        for (size_t i = 0; i < need; i += 4, out += 3) {
+            unsigned a = values.of[s[i]], b = values.of[s[i + 1]], c = values.of[s[i + 2]], d = values.of[s[i + 3]];
+            out[0] = static_cast<unsigned char>(a << 2 | b >> 4);
+            out[1] = static_cast<unsigned char>(b << 4 | c >> 2);
+            out[2] = static_cast<unsigned char>(c << 6 | d);
+        }
+    } else {
+        // A line shorter than its count: the characters it lacks stand as 0.
+        unsigned char v[MAX_CHARS];
+        for (size_t i = 0; i < have; i++)
+            v[i] = values.of[s[i]];
+        std::memset(v + have, 0, need - have);
+        for (size_t i = 0; i < need; i += 4, out += 3) {
+            out[0] = static_cast<unsigned char>(v[i] << 2 | v[i + 1] >> 4);
+            out[1] = static_cast<unsigned char>(v[i + 1] << 4 | v[i + 2] >> 2);
+            out[2] = static_cast<unsigned char>(v[i + 2] << 6 | v[i + 3]);
+        }
     }
     f->used += count;
+}
+
+void uu_decode_line(const char *line, OutFile *f)
+{
+    // Only the line's own characters are looked at: up to its newline or NUL.
+    size_t length = 0;
+    while (length <= MAX_CHARS && !ends_line(static_cast<unsigned char>(line[length])))
+        length++;
+    uu_decode_line_n(line, length, f);
 }

@@ -2,6 +2,8 @@
 #ifndef DOVRA_UUDECODE_H
 #define DOVRA_UUDECODE_H
 
+#include <cstddef>
+
 struct OutFile;
 
 // Writes the bytes that one uuencoded line encodes into `file` (nothing when
@@ -11,5 +13,9 @@ struct OutFile;
 // characters were 0 (a blank or a backquote), as when trailing blanks were
 // stripped in transit. A line without characters writes nothing.
 void uu_decode_line(const char *line, OutFile *file);
+
+// The same for a line of `length` bytes (its newline, if any, included):
+// nothing at or past `length` is read.
+void uu_decode_line_n(const char *line, size_t length, OutFile *file);
 
 #endif

@@ -177,6 +177,29 @@ int reader_getline(char *dest, int size, PartReader *r)
     return stored;
 }
 
+int32_t reader_read(PartReader *r, char *dest, int32_t size)
+{
+    int32_t stored = 0;
+    while (stored < size) {
+        if (r->unread > 0 && *r->read_pos != '\n') {
+            // The buffered run up to the next newline, in one go.
+            int32_t want = size - stored;
+            int32_t avail = r->unread < want ? r->unread : want;
+            const void *nl = std::memchr(r->read_pos, '\n', static_cast<size_t>(avail));
+            int32_t run = nl ? static_cast<int32_t>(static_cast<const unsigned char *>(nl) - r->read_pos) : avail;
+            std::memcpy(dest + stored, r->read_pos, static_cast<size_t>(run));
+            reader_consume(r, run);
+            stored += run;
+            continue;
+        }
+        int c = reader_fill(r); // a newline: the boundary test
+        if (c == READER_END)
+            break;
+        dest[stored++] = static_cast<char>(c);
+    }
+    return stored;
+}
+
 void reader_unread(const char *text, PartReader *r)
 {
     reader_unread_bytes(text, static_cast<int32_t>(std::strlen(text)), r);

@@ -61,6 +61,9 @@ char *reader_gets(char *dest, int size, PartReader *reader);
 // reader_gets that also tells how many bytes it stored (0 for none), so that
 // a line holding NUL bytes is kept whole.
 int reader_getline(char *dest, int size, PartReader *reader);
+// Fills dest with up to `size` bytes of the current part, across lines;
+// fewer only at its end. Returns the count (0 at the end).
+int32_t reader_read(PartReader *reader, char *dest, int32_t size);
 void reader_unread(const char *text, PartReader *reader);
 void reader_unread_bytes(const char *bytes, int32_t count, PartReader *reader);
 void reader_skip_rest(PartReader *reader);
