@@ -3,6 +3,7 @@
 #ifndef DOVRA_PLATFORM_H
 #define DOVRA_PLATFORM_H
 
+#include <cstddef>
 #include <cstdio>
 
 // A new path name whose final component begins with `prefix`, in `dir`, or in
@@ -56,6 +57,15 @@ const char *platform_lasting_temp_dir();
 
 // Sets an environment variable for this process and its children.
 int platform_setenv(const char *name, const char *value);
+
+// Converts `length` bytes in the character set `charset` to UTF-8, through
+// the system's converter. `charset` is one of the names the names module
+// hands on (UTF-8, US-ASCII, ISO-8859-N, WINDOWS-125N, KOI8-R, KOI8-U,
+// GB18030, BIG5, CP932, EUC-JP, ISO-2022-JP, CP949) or another name that
+// holds only letters, digits and "-_.:+". A new NUL-terminated string from
+// checked_alloc, its length in *out_length (it may hold NUL bytes); null
+// when the charset is unknown here or the bytes are not valid in it.
+char *platform_to_utf8(const char *charset, const char *bytes, size_t length, size_t *out_length);
 
 // Whether standard error is a terminal.
 bool platform_stderr_is_terminal();

@@ -126,6 +126,69 @@ int platform_setenv(const char *name, const char *value)
     return rc;
 }
 
+namespace {
+
+// The Windows code page of a charset name, or 0.
+unsigned code_page(const char *charset)
+{
+    static const struct {
+        const char *name;
+        unsigned page;
+    } pages[] = {
+        {"UTF-8", CP_UTF8},   {"US-ASCII", 20127}, {"KOI8-R", 20866},     {"KOI8-U", 21866},
+        {"GB18030", 54936},   {"BIG5", 950},       {"CP932", 932},        {"EUC-JP", 20932},
+        {"ISO-2022-JP", 50220}, {"CP949", 949},
+    };
+    for (const auto &p : pages)
+        if (ci_strcmp(charset, p.name) == 0)
+            return p.page;
+    char *end;
+    if (ci_strncmp(charset, "ISO-8859-", 9) == 0) {
+        unsigned long n = std::strtoul(charset + 9, &end, 10);
+        if (*end || n < 1 || n > 16 || n == 12)
+            return 0;
+        return n == 11 ? 874 : static_cast<unsigned>(28590 + n); // 8859-11 is Thai, code page 874
+    }
+    if (ci_strncmp(charset, "WINDOWS-", 8) == 0) {
+        unsigned long n = std::strtoul(charset + 8, &end, 10);
+        return !*end && n >= 1250 && n <= 1258 ? static_cast<unsigned>(n) : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+char *platform_to_utf8(const char *charset, const char *bytes, size_t length, size_t *out_length)
+{
+    unsigned page = code_page(charset);
+    if (!page || length > 0x3fffffff || !IsValidCodePage(page))
+        return nullptr;
+    char *out;
+    if (length == 0) {
+        out = static_cast<char *>(checked_alloc(1));
+        out[0] = '\0';
+        *out_length = 0;
+        return out;
+    }
+    // The ISO-2022 pages take no flags; the others refuse invalid input.
+    DWORD flags = page >= 50220 && page <= 50229 ? 0 : MB_ERR_INVALID_CHARS;
+    int n = static_cast<int>(length);
+    int wide_len = MultiByteToWideChar(page, flags, bytes, n, nullptr, 0);
+    if (wide_len <= 0)
+        return nullptr;
+    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * static_cast<size_t>(wide_len)));
+    MultiByteToWideChar(page, flags, bytes, n, wide, wide_len);
+    int len = WideCharToMultiByte(CP_UTF8, 0, wide, wide_len, nullptr, 0, nullptr, nullptr);
+    out = len > 0 ? static_cast<char *>(checked_alloc(static_cast<size_t>(len) + 1)) : nullptr;
+    if (out) {
+        WideCharToMultiByte(CP_UTF8, 0, wide, wide_len, out, len, nullptr, nullptr);
+        out[len] = '\0';
+        *out_length = static_cast<size_t>(len);
+    }
+    std::free(wide);
+    return out;
+}
+
 bool platform_stderr_is_terminal()
 {
     return _isatty(2) != 0;
