@@ -186,10 +186,30 @@ bool store_and_complete(PartReader *r, const HeaderFields &h, char **params, Cal
     return true;
 }
 
+// A listing tells of the piece and stores nothing.
+void list_piece(PartReader *r, char **params, const Settings &settings)
+{
+    const char *id_value = param_get(params, "id");
+    char *id = id_value ? string_dup(id_value) : nullptr;
+    const char *number = param_get(params, "number");
+    int32_t n = number ? piece_count_value(number) : 0;
+    const char *total = param_get(params, "total");
+    int32_t t = total ? piece_count_value(total) : 0;
+    uint64_t size = 0;
+    while (reader_getc(r) != READER_END)
+        size++;
+    settings.list_piece(id ? id : "", n, t, size, settings.list_context);
+    std::free(id);
+}
+
 } // namespace
 
 void reassemble_partial(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
 {
+    if (ctx->settings->list_piece) {
+        list_piece(r, params, *ctx->settings);
+        return;
+    }
     store_and_complete(r, h, params, ctx);
     reader_skip_rest(r); // what was given up, or nothing
 }

@@ -127,7 +127,7 @@ inline bool has_qp_special(uint64_t w)
 // Copies literal bytes and decodes valid escapes straight from the reader's
 // buffer into the file's, up to a newline, an '=' that is not a complete
 // escape in the buffer, or the end of the buffer; the caller reads those.
-void quoted_printable_runs(PartReader *r, OutFile *f)
+void quoted_printable_runs(PartReader *r, OutFile *f, bool keep_cr)
 {
     const unsigned char *hex = tables.hex;
     const unsigned char *p;
@@ -166,7 +166,7 @@ void quoted_printable_runs(PartReader *r, OutFile *f)
                     break;
                 }
                 *out = static_cast<unsigned char>(hex[s[1]] << 4 | hex[s[2]]);
-                out += *out != '\r';
+                out += keep_cr || *out != '\r';
                 s += 3;
                 continue;
             }
@@ -196,11 +196,11 @@ void copy_unencoded(PartReader *r, OutFile *f)
     }
 }
 
-void decode_quoted_printable(PartReader *r, OutFile *f)
+void decode_quoted_printable(PartReader *r, OutFile *f, bool keep_cr)
 {
     const unsigned char *hex = tables.hex;
     for (;;) {
-        quoted_printable_runs(r, f);
+        quoted_printable_runs(r, f, keep_cr);
         int c = reader_getc(r);
         if (c == READER_END)
             return;
@@ -218,7 +218,7 @@ void decode_quoted_printable(PartReader *r, OutFile *f)
             continue; // soft line break of a CR LF text (its LF may end the part)
         if (hex[d] != NOT_DIGIT && e != READER_END && hex[e] != NOT_DIGIT) {
             int byte = hex[d] * 16 + hex[e];
-            if (byte != '\r')
+            if (keep_cr || byte != '\r')
                 outfile_putc(f, byte);
             continue;
         }

@@ -92,6 +92,7 @@ void refuse_long_name(const char *dir, size_t dir_len, const char *component)
     errno = ENAMETOOLONG;
     report_file_error(path);
     std::free(path);
+    errno = ENAMETOOLONG;
 }
 
 // What became of a name: a new file, a name already taken, a failure (errno
@@ -101,13 +102,13 @@ enum class Created { made, taken, failed, too_long };
 // Tries `candidate` as a new file. Exclusive creation is the test for a
 // taken name: it never opens what is there, and no name can be taken
 // between a test and the creation.
-Created try_create(const char *candidate, std::FILE **file)
+Created try_create(const char *candidate, bool utf8, std::FILE **file)
 {
-    *file = platform_create_new(candidate);
+    *file = utf8 ? platform_create_new_utf8(candidate) : platform_create_new(candidate);
     if (*file)
         return Created::made;
     int error = errno;
-    if (error == EEXIST || platform_path_exists(candidate))
+    if (error == EEXIST || (utf8 ? platform_path_exists_utf8(candidate) : platform_path_exists(candidate)))
         return Created::taken;
     errno = error;
     return Created::failed;
@@ -132,7 +133,7 @@ char *final_component(const char *name)
 
 } // namespace
 
-OutFile *outfile_open(const char *name, char *output_path)
+OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
 {
     char *component = final_component(name);
 
@@ -157,7 +158,7 @@ OutFile *outfile_open(const char *name, char *output_path)
     } else if (!form_candidate(candidate, output_path, dir_len, component, "")) {
         made = Created::too_long;
     } else {
-        made = try_create(candidate, &file);
+        made = try_create(candidate, utf8_path, &file);
         while (made == Created::taken) {
             // Suffixes come from the first candidate's name: a.txt.1, a.txt.2.
             if (output_name_counter == INT32_MAX) {
@@ -170,7 +171,7 @@ OutFile *outfile_open(const char *name, char *output_path)
                 made = Created::too_long;
                 break;
             }
-            made = try_create(candidate, &file);
+            made = try_create(candidate, utf8_path, &file);
         }
         if (made != Created::too_long)
             std::strcpy(output_path, candidate);
@@ -181,8 +182,11 @@ OutFile *outfile_open(const char *name, char *output_path)
     else if (made == Created::failed)
         report_file_error(output_path);
     std::free(component);
-    if (made != Created::made)
+    if (made != Created::made) {
+        if (observer)
+            observer(output_path, 0, errno ? errno : EIO, false, observer_context);
         return nullptr;
+    }
 
     // Whole buffers are written at once; the stream needs none of its own.
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -190,15 +194,51 @@ OutFile *outfile_open(const char *name, char *output_path)
     out->file = file;
     out->used = 0;
     out->written = 0;
+    out->error = 0;
     out->path = string_dup(output_path);
     return out;
 }
 
+// A write that fails midway (a full disk, a quota) is reported like a file
+// that cannot be created, once; what follows is dropped.
+void write_failed(OutFile *f, int error)
+{
+    if (f->error)
+        return;
+    f->error = error ? error : EIO;
+    errno = f->error;
+    report_file_error(f->path);
+}
+
+OutFile *outfile_open_counter()
+{
+    OutFile *out = static_cast<OutFile *>(checked_alloc(sizeof(OutFile)));
+    out->file = nullptr;
+    out->used = 0;
+    out->written = 0;
+    out->error = 0;
+    out->path = nullptr;
+    return out;
+}
+
+char *outfile_final_name(const char *name)
+{
+    return final_component(name);
+}
+
 void outfile_flush(OutFile *f)
 {
-    if (f->used) {
-        std::fwrite(f->buffer, 1, f->used, f->file);
+    if (f->used && !f->file) {
         f->written += f->used;
+        f->used = 0;
+    }
+    if (f->used) {
+        if (!f->error) {
+            size_t done = std::fwrite(f->buffer, 1, f->used, f->file);
+            f->written += done;
+            if (done < f->used)
+                write_failed(f, errno);
+        }
         f->used = 0;
     }
 }
@@ -224,9 +264,14 @@ void outfile_close(OutFile *f)
     if (!f)
         return;
     outfile_flush(f);
-    std::fclose(f->file);
+    if (!f->file) {
+        std::free(f);
+        return;
+    }
+    if (std::fclose(f->file) != 0)
+        write_failed(f, errno);
     if (observer)
-        observer(f->path, f->written, observer_context);
+        observer(f->path, f->written, f->error, true, observer_context);
     std::free(f->path);
     std::free(f);
 }

@@ -13,6 +13,7 @@ struct OutFile {
     std::FILE *file;
     size_t used;              // bytes waiting in `buffer`
     uint64_t written;         // bytes handed to the file so far
+    int error;                // errno of the first write that failed, or 0
     char *path;
     unsigned char buffer[OUTFILE_BUFFER];
 };
@@ -20,8 +21,17 @@ struct OutFile {
 // Creates a new file for `name` (the message's file name, or null for a
 // generated one) in the directory named by `output_path`, which then holds
 // the path tried. Null, after a report on stderr, when no file can be made.
-OutFile *outfile_open(const char *name, char *output_path);
+// With `utf8_path` the buffer's text is UTF-8 whatever the platform's own
+// encoding of file names.
+OutFile *outfile_open(const char *name, char *output_path, bool utf8_path = false);
 void outfile_close(OutFile *file);
+
+// An OutFile that only counts what is written to it (no file, no observer).
+OutFile *outfile_open_counter();
+
+// The final component that outfile_open would give `name` (not null), as a
+// new string from checked_alloc: the name a listing shows.
+char *outfile_final_name(const char *name);
 
 void outfile_flush(OutFile *file);
 void outfile_write(OutFile *file, const void *bytes, size_t count);
@@ -33,9 +43,12 @@ inline void outfile_putc(OutFile *file, int byte)
     file->buffer[file->used++] = static_cast<unsigned char>(byte);
 }
 
-// Told of every output file when it is closed: its path and size. For
-// programs that link the library's code; the export knows nothing of it.
-typedef void (*OutfileObserver)(const char *path, uint64_t size, void *context);
+// Told of every output file when it is closed (`created`), with its path,
+// its size and 0, or the errno of a write that failed midway (the file is
+// then cut short); and of every file that could not be created, with the
+// path tried, size 0 and the errno. For programs that link the library's
+// code; the export knows nothing of it.
+typedef void (*OutfileObserver)(const char *path, uint64_t size, int error, bool created, void *context);
 void outfile_set_observer(OutfileObserver observer, void *context);
 
 #endif

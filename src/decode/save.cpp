@@ -5,30 +5,72 @@
 #include "entry/context.h"
 #include "message/fields.h"
 #include "message/headers.h"
+#include "message/names.h"
 #include "message/reader.h"
+#include "platform/platform.h"
 #include "util/util.h"
 
 #include <cstdlib>
+#include <cstring>
 
-void save_part(PartReader *r, const char *content_type, char **type_params, TransferEncoding encoding,
-               const char *disposition, CallContext *ctx)
+char *part_filename(const char *disposition, char **type_params, const Settings &settings)
 {
-    bool text = ci_strncmp(content_type, "text/", 5) == 0;
+    if (settings.decode_names)
+        return names_part_filename(disposition, type_params);
     const char *name = disposition_filename(disposition);
     if (!name)
         name = param_get(type_params, "name");
+    // The parsers' buffers are shared: the name is copied.
+    return name ? string_dup(name) : nullptr;
+}
 
-    // The parsers' buffers are shared: the name is copied for the call.
-    char *copy = name ? string_dup(name) : nullptr;
-    OutFile *file = outfile_open(copy, ctx->output_path);
-    std::free(copy);
-    if (!file) {
-        reader_skip_rest(r);
-        return;
-    }
+namespace {
+
+// Extensions for the content types that generated names most often carry.
+const char *type_extension(const char *type)
+{
+    static const struct {
+        const char *type;
+        const char *extension;
+    } types[] = {
+        {"text/plain", ".txt"},         {"text/html", ".html"},         {"text/csv", ".csv"},
+        {"text/calendar", ".ics"},      {"text/xml", ".xml"},           {"text/vcard", ".vcf"},
+        {"text/x-vcard", ".vcf"},       {"text/rfc822-headers", ".txt"}, {"message/rfc822", ".eml"},
+        {"message/global", ".eml"},     {"message/delivery-status", ".txt"},
+        {"application/pdf", ".pdf"},    {"application/json", ".json"},  {"application/xml", ".xml"},
+        {"application/zip", ".zip"},    {"application/ms-tnef", ".dat"}, {"application/pgp-signature", ".asc"},
+        {"application/pgp-encrypted", ".asc"}, {"application/pkcs7-signature", ".p7s"},
+        {"application/pkcs7-mime", ".p7m"}, {"application/x-pkcs7-signature", ".p7s"},
+        {"application/x-pkcs7-mime", ".p7m"}, {"application/ics", ".ics"}, {"image/png", ".png"},
+        {"image/jpeg", ".jpg"},         {"image/gif", ".gif"},          {"image/webp", ".webp"},
+        {"image/svg+xml", ".svg"},      {"audio/mpeg", ".mp3"},         {"video/mp4", ".mp4"},
+    };
+    for (const auto &t : types)
+        if (ci_strcmp(type, t.type) == 0)
+            return t.extension;
+    return ci_strncmp(type, "text/", 5) == 0 ? ".txt" : "";
+}
+
+// A generated name ("vq...") with the extension of the content type.
+char *typed_generated_name(const char *type)
+{
+    char *generated = platform_tempnam(std::getenv("TEMP"), "vq");
+    if (!generated)
+        return nullptr;
+    const char *extension = type_extension(type);
+    size_t len = std::strlen(generated);
+    char *name = static_cast<char *>(checked_alloc(len + std::strlen(extension) + 1));
+    std::memcpy(name, generated, len);
+    std::strcpy(name + len, extension);
+    std::free(generated);
+    return name;
+}
+
+void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr)
+{
     switch (encoding) {
     case TransferEncoding::quoted_printable:
-        decode_quoted_printable(r, file);
+        decode_quoted_printable(r, file, keep_cr);
         break;
     case TransferEncoding::base64:
         decode_base64(r, file, text);
@@ -37,5 +79,47 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
         copy_unencoded(r, file);
         break;
     }
+}
+
+// A listing: the part's name, type and decoded size, and no file.
+void list_part(PartReader *r, const char *content_type, const char *name, TransferEncoding encoding, bool text,
+               const Settings &settings)
+{
+    OutFile *counter = outfile_open_counter();
+    decode_body(r, counter, encoding, text, settings.keep_cr);
+    outfile_flush(counter);
+    char *shown = name ? outfile_final_name(name) : nullptr;
+    settings.list_file(shown, content_type, counter->written, settings.list_context);
+    std::free(shown);
+    outfile_close(counter);
+}
+
+} // namespace
+
+void save_part(PartReader *r, const char *content_type, char **type_params, TransferEncoding encoding,
+               const char *disposition, CallContext *ctx)
+{
+    const Settings &settings = *ctx->settings;
+    // Decoded carriage returns are dropped from text parts unless kept.
+    bool text = !settings.keep_cr && ci_strncmp(content_type, "text/", 5) == 0;
+    char *name = part_filename(disposition, type_params, settings);
+    if (!name && settings.attachments_only) {
+        reader_skip_rest(r);
+        return;
+    }
+    if (settings.list_file) {
+        list_part(r, content_type, name, encoding, text, settings);
+        std::free(name);
+        return;
+    }
+    if (!name && settings.typed_names)
+        name = typed_generated_name(content_type);
+    OutFile *file = outfile_open(name, ctx->output_path, settings.utf8_paths);
+    std::free(name);
+    if (!file) {
+        reader_skip_rest(r);
+        return;
+    }
+    decode_body(r, file, encoding, text, settings.keep_cr);
     outfile_close(file);
 }

@@ -5,8 +5,13 @@
 #include "message/headers.h"
 
 struct CallContext;
+struct Settings;
 struct OutFile;
 struct PartReader;
+
+// The file name a part gives, as the settings read it: a new string from
+// checked_alloc, or null when it gives none.
+char *part_filename(const char *disposition, char **type_params, const Settings &settings);
 
 // Always returns with the body read to the reader's end of part.
 void save_part(PartReader *reader, const char *content_type, char **type_params, TransferEncoding encoding,
@@ -14,7 +19,8 @@ void save_part(PartReader *reader, const char *content_type, char **type_params,
 
 // Each decodes the rest of the part into `file`.
 void copy_unencoded(PartReader *reader, OutFile *file);
-void decode_quoted_printable(PartReader *reader, OutFile *file);
+// An encoded carriage return (=0D) is dropped unless `keep_cr`.
+void decode_quoted_printable(PartReader *reader, OutFile *file, bool keep_cr = false);
 void decode_base64(PartReader *reader, OutFile *file, bool text);
 
 #endif

@@ -3,11 +3,30 @@
 #ifndef DOVRA_CONTEXT_H
 #define DOVRA_CONTEXT_H
 
+#include <cstdint>
+
 struct HostStream;
 
 // Behaviours beyond the library's contract live here, off by default.
 // dovramain passes default_settings(); the command builds its own.
+// Told, in place of a file written, of each file a part would give: its
+// name as the output rules make it (null for a generated one), its content
+// type and its decoded size.
+typedef void (*ListFile)(const char *name, const char *type, uint64_t size, void *context);
+// Told of each piece of a split message, which is then neither stored nor
+// joined: its id, number and total (0 when the piece gives none).
+typedef void (*ListPiece)(const char *id, int32_t number, int32_t total, uint64_t size, void *context);
+
 struct Settings {
+    bool decode_names;     // RFC 2231 values and RFC 2047 words decoded to UTF-8 names
+    bool utf8_paths;       // the path buffer holds UTF-8 (Windows: the wide-character file API)
+    bool keep_cr;          // carriage returns of base64 text parts and =0D are written
+    bool attachments_only; // parts that give no file name are read and dropped
+    bool typed_names;      // generated names end in an extension for their content type
+    const char *work_dir;  // where "tempdesc.txt" lives, ending in a separator; null: the current directory
+    ListFile list_file;    // set: nothing is written anywhere, files and pieces are told instead
+    ListPiece list_piece;
+    void *list_context;
 };
 
 struct CallContext {

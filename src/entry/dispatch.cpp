@@ -11,14 +11,20 @@
 #include "scan/scanner.h"
 #include "util/util.h"
 
+#include <cstdlib>
+
 namespace {
 
 // A top-level text body with no transfer encoding and no file name is
 // plain text that may carry encoded data of its own.
-bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, char **params)
+bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, char **params,
+                   const Settings &settings)
 {
-    return reader_depth(r) == 0 && ci_strncmp(type, "text/", 5) == 0 && h.encoding == TransferEncoding::none
-           && !disposition_filename(h.disposition) && !param_get(params, "name");
+    if (reader_depth(r) != 0 || ci_strncmp(type, "text/", 5) != 0 || h.encoding != TransferEncoding::none)
+        return false;
+    char *name = part_filename(h.disposition, params, settings);
+    std::free(name);
+    return !name;
 }
 
 void route(PartReader *r, const char *default_type, CallContext *ctx)
@@ -39,7 +45,7 @@ void route(PartReader *r, const char *default_type, CallContext *ctx)
         reader_skip_rest(r);
     else if (ci_strncmp(type, "multipart/", 10) == 0)
         walk_multipart(r, type, params, ctx);
-    else if (is_plain_body(r, type, h, params))
+    else if (is_plain_body(r, type, h, params, *ctx->settings))
         scan_plain_body(r, h.subject, ctx);
     else
         save_part(r, type, params, h.encoding, h.disposition, ctx);

@@ -2,11 +2,40 @@
 // part, drop the epilogue.
 #include "message/multipart.h"
 
+#include "entry/context.h"
 #include "entry/dispatch.h"
 #include "message/fields.h"
 #include "message/reader.h"
 #include "platform/platform.h"
 #include "util/util.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// In the settings' work directory, or the current one; a listing touches
+// nothing.
+void remove_tempdesc(const Settings &settings)
+{
+    if (settings.list_file)
+        return;
+    if (!settings.work_dir) {
+        platform_remove_file("tempdesc.txt");
+        return;
+    }
+    size_t len = std::strlen(settings.work_dir);
+    char *path = static_cast<char *>(checked_alloc(len + sizeof "tempdesc.txt"));
+    std::memcpy(path, settings.work_dir, len);
+    std::memcpy(path + len, "tempdesc.txt", sizeof "tempdesc.txt");
+    if (settings.utf8_paths)
+        platform_remove_file_utf8(path);
+    else
+        platform_remove_file(path);
+    std::free(path);
+}
+
+} // namespace
 
 void walk_multipart(PartReader *r, const char *type, char **params, CallContext *ctx)
 {
@@ -22,5 +51,5 @@ void walk_multipart(PartReader *r, const char *type, char **params, CallContext 
 
     // The description copy that encoded-file assembly leaves behind; only a
     // regular file of that name is removed.
-    platform_remove_file("tempdesc.txt");
+    remove_tempdesc(*ctx->settings);
 }

@@ -40,6 +40,16 @@ int platform_rmdir(const char *path);
 // Whether anything (a file, a directory, a link) stands at `path`.
 bool platform_path_exists(const char *path);
 
+// The same three with `path` in UTF-8. POSIX paths are bytes, so these are
+// the functions above; Windows goes through its wide-character API.
+std::FILE *platform_create_new_utf8(const char *path);
+bool platform_path_exists_utf8(const char *path);
+int platform_remove_file_utf8(const char *path);
+
+// `text` in the encoding the platform gives command-line arguments, as
+// UTF-8 (a copy on POSIX). A new string from checked_alloc.
+char *platform_native_to_utf8(const char *text);
+
 // Turns a final path component into one the platform takes as a file name
 // (on Windows: no alternate data streams, no characters the file system
 // rejects). Returns a new string from checked_alloc.
@@ -67,8 +77,19 @@ int platform_setenv(const char *name, const char *value);
 // when the charset is unknown here or the bytes are not valid in it.
 char *platform_to_utf8(const char *charset, const char *bytes, size_t length, size_t *out_length);
 
-// Whether standard error is a terminal.
+// Whether standard error, standard output, standard input is a terminal.
 bool platform_stderr_is_terminal();
+bool platform_stdout_is_terminal();
+bool platform_stdin_is_terminal();
+
+// One read of at most `size` bytes from the file's descriptor, returning
+// what has arrived (a pipe's bytes as they come). 0 at the end, or with
+// *error set (EINTR when a signal came).
+size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error);
+
+// Calls `handler` with the signal's number on SIGINT and SIGTERM; a read
+// in progress is interrupted (EINTR), not restarted.
+void platform_on_interrupt(void (*handler)(int));
 
 // Makes standard input deliver bytes unchanged (no line-end translation).
 void platform_binary_stdin();

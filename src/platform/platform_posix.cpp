@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,26 @@ bool platform_path_exists(const char *path)
     return lstat(path, &st) == 0;
 }
 
+std::FILE *platform_create_new_utf8(const char *path)
+{
+    return platform_create_new(path);
+}
+
+bool platform_path_exists_utf8(const char *path)
+{
+    return platform_path_exists(path);
+}
+
+int platform_remove_file_utf8(const char *path)
+{
+    return platform_remove_file(path);
+}
+
+char *platform_native_to_utf8(const char *text)
+{
+    return string_dup(text);
+}
+
 char *platform_ordinary_name(const char *component)
 {
     // Every byte but '/' and NUL is an ordinary name character here.
@@ -193,6 +214,38 @@ char *platform_to_utf8(const char *charset, const char *bytes, size_t length, si
 bool platform_stderr_is_terminal()
 {
     return isatty(2) != 0;
+}
+
+bool platform_stdout_is_terminal()
+{
+    return isatty(1) != 0;
+}
+
+bool platform_stdin_is_terminal()
+{
+    return isatty(0) != 0;
+}
+
+size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error)
+{
+    *error = 0;
+    ssize_t got = read(fileno(file), dest, size);
+    if (got < 0) {
+        *error = errno;
+        return 0;
+    }
+    return static_cast<size_t>(got);
+}
+
+void platform_on_interrupt(void (*handler)(int))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked read returns
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 void platform_binary_stdin()

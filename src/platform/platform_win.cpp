@@ -3,6 +3,7 @@
 #include "util/util.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <direct.h>
@@ -70,6 +71,75 @@ int platform_rmdir(const char *path)
 bool platform_path_exists(const char *path)
 {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// A UTF-8 path as a wide string from checked_alloc. Bytes that are not
+// UTF-8 (a raw name that did not decode) are read in the ANSI code page,
+// as the narrow API would read them.
+wchar_t *wide_path(const char *path)
+{
+    UINT page = CP_UTF8;
+    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (n <= 0) {
+        page = CP_ACP;
+        n = MultiByteToWideChar(page, 0, path, -1, nullptr, 0);
+    }
+    if (n <= 0)
+        n = 1;
+    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * static_cast<size_t>(n)));
+    wide[0] = 0;
+    MultiByteToWideChar(page, 0, path, -1, wide, n);
+    return wide;
+}
+
+} // namespace
+
+std::FILE *platform_create_new_utf8(const char *path)
+{
+    wchar_t *wide = wide_path(path);
+    int fd = _wopen(wide, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fd >= 0 && !file) {
+        int saved = errno;
+        _close(fd);
+        _wunlink(wide);
+        errno = saved;
+    }
+    std::free(wide);
+    return file;
+}
+
+bool platform_path_exists_utf8(const char *path)
+{
+    wchar_t *wide = wide_path(path);
+    bool exists = GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
+    std::free(wide);
+    return exists;
+}
+
+int platform_remove_file_utf8(const char *path)
+{
+    wchar_t *wide = wide_path(path);
+    int result = _wunlink(wide);
+    std::free(wide);
+    return result;
+}
+
+char *platform_native_to_utf8(const char *text)
+{
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0)
+        return string_dup(text);
+    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * static_cast<size_t>(n)));
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide, n);
+    int len = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    char *out = static_cast<char *>(checked_alloc(len > 0 ? static_cast<size_t>(len) : 1));
+    out[0] = '\0';
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, len, nullptr, nullptr);
+    std::free(wide);
+    return out;
 }
 
 bool platform_reserved_name(const char *name)
@@ -156,11 +226,64 @@ unsigned code_page(const char *charset)
     return 0;
 }
 
+// ISO-2022-JP as EUC-JP (code page 20932), for systems without code page
+// 50220: the escapes switch between ASCII (ESC ( B, ESC ( J), JIS X 0208
+// (ESC $ @, ESC $ B), whose bytes gain the high bit, and half-width katakana
+// (ESC ( I), which EUC-JP writes after 0x8E. Null on a byte out of place.
+char *iso2022jp_as_eucjp(const char *bytes, size_t length, size_t *out_length)
+{
+    char *out = static_cast<char *>(checked_alloc(length * 2 + 1));
+    size_t n = 0;
+    enum { ascii, kanji, kana } mode = ascii;
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80 || (c == 0x1B && i + 2 >= length)) {
+            std::free(out);
+            return nullptr;
+        }
+        if (c == 0x1B) {
+            char a = bytes[i + 1], b = bytes[i + 2];
+            if (a == '(' && (b == 'B' || b == 'J'))
+                mode = ascii;
+            else if (a == '$' && (b == '@' || b == 'B'))
+                mode = kanji;
+            else if (a == '(' && b == 'I')
+                mode = kana;
+            else {
+                std::free(out);
+                return nullptr;
+            }
+            i += 2;
+            continue;
+        }
+        if (mode == ascii || c < 0x21 || c > 0x7E) {
+            out[n++] = static_cast<char>(c);
+        } else if (mode == kana) {
+            out[n++] = static_cast<char>(0x8E);
+            out[n++] = static_cast<char>(c | 0x80);
+        } else {
+            out[n++] = static_cast<char>(c | 0x80);
+        }
+    }
+    *out_length = n;
+    out[n] = '\0';
+    return out;
+}
+
 } // namespace
 
 char *platform_to_utf8(const char *charset, const char *bytes, size_t length, size_t *out_length)
 {
     unsigned page = code_page(charset);
+    if (page == 54936 && !IsValidCodePage(page))
+        page = 936; // GBK, which GB18030 extends
+    if (page == 50220 && !IsValidCodePage(page)) {
+        size_t euc_length;
+        char *euc = iso2022jp_as_eucjp(bytes, length, &euc_length);
+        char *out = euc ? platform_to_utf8("EUC-JP", euc, euc_length, out_length) : nullptr;
+        std::free(euc);
+        return out;
+    }
     if (!page || length > 0x3fffffff || !IsValidCodePage(page))
         return nullptr;
     char *out;
@@ -192,6 +315,34 @@ char *platform_to_utf8(const char *charset, const char *bytes, size_t length, si
 bool platform_stderr_is_terminal()
 {
     return _isatty(2) != 0;
+}
+
+bool platform_stdout_is_terminal()
+{
+    return _isatty(1) != 0;
+}
+
+bool platform_stdin_is_terminal()
+{
+    return _isatty(0) != 0;
+}
+
+size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error)
+{
+    *error = 0;
+    unsigned int want = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
+    int got = _read(_fileno(file), dest, want);
+    if (got < 0) {
+        *error = errno;
+        return 0;
+    }
+    return static_cast<size_t>(got);
+}
+
+void platform_on_interrupt(void (*handler)(int))
+{
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
 }
 
 void platform_binary_stdin()

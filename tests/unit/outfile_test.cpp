@@ -351,11 +351,13 @@ TEST(Outfile, NameLongerThanTheFileSystemAllowsIsShortened)
 
 struct Seen {
     std::vector<std::pair<std::string, uint64_t>> files;
+    std::vector<int> errors;
 };
 
-void remember(const char *path, uint64_t size, void *context)
+void remember(const char *path, uint64_t size, int error, bool, void *context)
 {
     static_cast<Seen *>(context)->files.emplace_back(path, size);
+    static_cast<Seen *>(context)->errors.push_back(error);
 }
 
 TEST(Outfile, ObserverHearsOfEveryClosedFile)
@@ -371,13 +373,47 @@ TEST(Outfile, ObserverHearsOfEveryClosedFile)
     outfile_write(f, big.data(), big.size());
     outfile_putc(f, 'x');
     outfile_close(f);
-    EXPECT_EQ(outfile_open("", buffer.data()), nullptr); // failures are not observed
+    EXPECT_EQ(outfile_open("", buffer.data()), nullptr); // a failure is observed too
     testing::internal::GetCapturedStderr();
     outfile_set_observer(nullptr, nullptr);
-    ASSERT_EQ(seen.files.size(), 1u);
+    ASSERT_EQ(seen.files.size(), 2u);
     EXPECT_EQ(seen.files[0].first, d.file("o.bin"));
     EXPECT_EQ(seen.files[0].second, big.size() + 1);
+    EXPECT_EQ(seen.errors[0], 0);
     EXPECT_EQ(read_file(d.file("o.bin")), big + "x");
+    EXPECT_EQ(seen.files[1].first, d.path + "/");
+    EXPECT_EQ(seen.errors[1], EISDIR);
+}
+
+TEST(Outfile, WriteThatFailsMidwayIsReportedOnce)
+{
+    TempDir d;
+    Seen seen;
+    outfile_set_observer(remember, &seen);
+    PathBuffer buffer(d.path + "/");
+    OutFile *f = outfile_open("full.bin", buffer.data());
+    ASSERT_NE(f, nullptr);
+    // A device that is always full stands for the disk filling up.
+    std::FILE *full = std::fopen("/dev/full", "wb");
+    if (!full) {
+        outfile_close(f);
+        outfile_set_observer(nullptr, nullptr);
+        GTEST_SKIP() << "no /dev/full";
+    }
+    std::fclose(f->file);
+    f->file = full;
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    testing::internal::CaptureStderr();
+    std::string big(OUTFILE_BUFFER * 3, 'b');
+    outfile_write(f, big.data(), big.size());
+    outfile_putc(f, 'x');
+    outfile_close(f);
+    std::string err = testing::internal::GetCapturedStderr();
+    outfile_set_observer(nullptr, nullptr);
+    EXPECT_EQ(err, d.file("full.bin") + ": " + std::strerror(ENOSPC) + "\n");
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(seen.errors[0], ENOSPC);
+    EXPECT_EQ(seen.files[0].second, 0u);
 }
 
 } // namespace
