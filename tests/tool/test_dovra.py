@@ -183,14 +183,11 @@ class DovraTest(unittest.TestCase):
     def test_unreadable_inputs_are_skipped(self):
         self.write("a.eml", message((b"a.txt", b"a")))
         self.write("b.eml", message((b"b.txt", b"b")))
-        os.mkdir(self.path("plain_dir"))
-        rc, out, err = self.run_dovra("extract", "-o", "out", "a.eml", "missing.eml", "plain_dir", "b.eml")
+        os.mkdir(self.path("empty_dir"))
+        rc, out, err = self.run_dovra("extract", "-o", "out", "a.eml", "missing.eml", "empty_dir", "b.eml")
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"out/a.txt\nout/b.txt\n")
-        lines = err.decode().splitlines()
-        self.assertEqual(len(lines), 2, err)
-        self.assertEqual(lines[0], "dovra: missing.eml: No such file or directory")
-        self.assertTrue(lines[1].startswith("dovra: plain_dir: "), lines[1])
+        self.assertEqual(err, b"dovra: missing.eml: No such file or directory\n")
 
     def test_command_line(self):
         usage_errors = ([], ["frobnicate"], ["extract", "--bogus"], ["extract", "-o"],
@@ -199,11 +196,11 @@ class DovraTest(unittest.TestCase):
             with self.subTest(args=args):
                 rc, out, err = self.run_dovra(*args)
                 self.assertEqual((rc, out), (2, b""))
-                self.assertRegex(err.decode(), r"\Adovra: .+\nusage: dovra extract ")
+                self.assertRegex(err.decode(), r"\Adovra: .+\nusage: dovra extract .*\n +dovra list ")
         for args in (["--help"], ["extract", "--help"]):
             rc, out, err = self.run_dovra(*args)
             self.assertEqual((rc, err), (0, b""))
-            self.assertTrue(out.startswith(b"usage: dovra extract [-o DIR] [--json] [INPUT...]\n"))
+            self.assertTrue(out.startswith(b"usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"))
         rc, out, err = self.run_dovra("--version")
         self.assertEqual((rc, out, err), (0, ("dovra %s\n" % VERSION).encode(), b""))
         # After "--", a name that looks like an option is an input.

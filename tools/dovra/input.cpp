@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,15 +41,21 @@ size_t Input::fill(size_t want)
         pos_ = 0;
         end_ = have;
     }
-    size_t room = buffer_.size() - end_;
-    size_t got = std::fread(buffer_.data() + end_, 1, room, file_);
-    end_ += got;
-    if (got < room) {
-        eof_ = true;
-        if (std::ferror(file_))
-            error_ = errno ? errno : EIO;
-    }
+    // Reads return what has arrived; read on until `want` is there.
+    while (end_ - pos_ < want && !eof_ && end_ < buffer_.size())
+        end_ += read_some(buffer_.data() + end_, buffer_.size() - end_);
     return end_ - pos_;
+}
+
+size_t Input::read_some(unsigned char *dest, size_t size)
+{
+    int error;
+    size_t got = platform_read_some(file_, dest, size, &error);
+    if (got == 0) {
+        eof_ = true;
+        error_ = error;
+    }
+    return got;
 }
 
 bool Input::is_mbox()
@@ -57,24 +65,17 @@ bool Input::is_mbox()
 
 size_t Input::read_all(unsigned char *dest, size_t size)
 {
-    // Small requests (the library asks for its buffer's size) are served
-    // from our buffer, refilled a megabyte at a time.
-    if (size < buffer_.size() / 2)
-        fill(size);
+    // What has arrived is handed on at once. Small requests (the library
+    // asks for its buffer's size) are served from our buffer, refilled up
+    // to a megabyte at a time; large ones are read into the caller's memory.
+    if (end_ == pos_ && !eof_) {
+        if (size >= buffer_.size() / 2)
+            return read_some(dest, size);
+        fill(1);
+    }
     size_t out = std::min(end_ - pos_, size);
     std::memcpy(dest, data(), out);
     pos_ += out;
-    if (out < size && !eof_) {
-        // The buffer is empty: read straight into the caller's memory.
-        size_t want = size - out;
-        size_t got = std::fread(dest + out, 1, want, file_);
-        out += got;
-        if (got < want) {
-            eof_ = true;
-            if (std::ferror(file_))
-                error_ = errno ? errno : EIO;
-        }
-    }
     return out;
 }
 
@@ -105,6 +106,9 @@ size_t Input::mbox_read(unsigned char *dest, size_t size)
     size_t out = 0;
     while (out < size && !message_done_) {
         if (line_start_) {
+            // What has been read goes out before a read that may wait.
+            if (out > 0 && end_ - pos_ < 2 + FROM_LEN && !eof_)
+                break;
             size_t have = fill(2 + FROM_LEN);
             if (have == 0) {
                 message_done_ = true;

@@ -24,8 +24,8 @@ public:
     // Whether the input begins with a "From " line.
     bool is_mbox();
 
-    // Fills dest[0, size) with the next bytes of the whole input; fewer only
-    // at its end.
+    // Fills dest with up to `size` next bytes of the whole input, those
+    // that have arrived (at least one); 0 only at its end.
     size_t read_all(unsigned char *dest, size_t size);
 
     // Mbox: moves past the "From " line that opens the next message; false
@@ -44,6 +44,8 @@ private:
     // Makes at least `want` bytes available at pos_ unless the input ends
     // first; returns how many are available.
     size_t fill(size_t want);
+    // One read into dest; 0 (the end, or an error) sets eof_.
+    size_t read_some(unsigned char *dest, size_t size);
     const unsigned char *data() const { return buffer_.data() + pos_; }
 
     std::FILE *file_;

@@ -2,6 +2,8 @@
 
 #include "progress.h"
 
+#include "platform/platform.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -75,13 +77,50 @@ void json_append_string(std::string &out, const char *text, size_t length)
     out += '"';
 }
 
+void escape_append(std::string &out, const char *text, size_t length)
+{
+    static const char named[] = "abtnvfr"; // \a (7) to \r (13)
+    for (size_t i = 0; i < length; i++) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b >= 7 && b <= 13) {
+            out += '\\';
+            out += named[b - 7];
+        } else if (b < 0x20 || b == 0x7F) {
+            char esc[5] = {'\\', static_cast<char>('0' + (b >> 6)), static_cast<char>('0' + ((b >> 3) & 7)),
+                           static_cast<char>('0' + (b & 7)), 0};
+            out += esc;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+}
+
+Listing::Listing(bool json, bool paths, Progress &progress)
+    : json_(json), paths_(paths), escape_(platform_stdout_is_terminal()), progress_(progress)
+{
+}
+
 void Listing::begin()
 {
     if (json_)
         std::fputs("[", stdout);
 }
 
-void Listing::file(const std::string &message, const char *path, uint64_t size)
+void Listing::emit()
+{
+    any_ = true;
+    bool shown = progress_.clear();
+    std::fwrite(line_.data(), 1, line_.size(), stdout);
+    if (shown) {
+        // stdout may be the same terminal: let the line go out first.
+        std::fflush(stdout);
+        progress_.restore();
+    }
+}
+
+void Listing::file(const std::string &message, const char *path, uint64_t size, const char *error)
 {
     line_.clear();
     if (json_) {
@@ -91,19 +130,71 @@ void Listing::file(const std::string &message, const char *path, uint64_t size)
         json_append_string(line_, path, std::strlen(path));
         line_ += ", \"size\": ";
         line_ += std::to_string(size);
+        if (error) {
+            line_ += ", \"error\": ";
+            json_append_string(line_, error, std::strlen(error));
+        }
         line_ += '}';
     } else {
-        line_ += path;
+        if (error || !paths_)
+            return; // the loss is reported on standard error
+        if (escape_)
+            escape_append(line_, path, std::strlen(path));
+        else
+            line_ += path;
         line_ += '\n';
     }
-    any_ = true;
-    bool shown = progress_.clear();
-    std::fwrite(line_.data(), 1, line_.size(), stdout);
-    if (shown) {
-        // stdout may be the same terminal: let the line go out first.
-        std::fflush(stdout);
-        progress_.restore();
+    emit();
+}
+
+void Listing::listed(const std::string &message, const char *name, const char *type, uint64_t size)
+{
+    line_.clear();
+    if (json_) {
+        line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
+        json_append_string(line_, message.data(), message.size());
+        line_ += ", \"name\": ";
+        if (name)
+            json_append_string(line_, name, std::strlen(name));
+        else
+            line_ += "null";
+        line_ += ", \"type\": ";
+        json_append_string(line_, type, std::strlen(type));
+        line_ += ", \"size\": ";
+        line_ += std::to_string(size);
+        line_ += '}';
+    } else {
+        escape_append(line_, message.data(), message.size());
+        line_ += '\t';
+        if (name)
+            escape_append(line_, name, std::strlen(name));
+        line_ += '\t';
+        escape_append(line_, type, std::strlen(type));
+        line_ += '\t';
+        line_ += std::to_string(size);
+        line_ += '\n';
     }
+    emit();
+}
+
+void Listing::piece(const std::string &message, const char *id, int32_t number, int32_t total, uint64_t size)
+{
+    line_.clear();
+    if (json_) {
+        line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
+        json_append_string(line_, message.data(), message.size());
+        line_ += ", \"name\": null, \"type\": \"message/partial\", \"size\": ";
+        line_ += std::to_string(size);
+        line_ += ", \"piece\": {\"id\": ";
+        json_append_string(line_, id, std::strlen(id));
+        line_ += ", \"number\": " + std::to_string(number) + ", \"total\": " + std::to_string(total) + "}}";
+    } else {
+        escape_append(line_, message.data(), message.size());
+        line_ += "\t\tmessage/partial\t" + std::to_string(size) + '\t';
+        escape_append(line_, id, std::strlen(id));
+        line_ += '\t' + std::to_string(number) + '/' + std::to_string(total) + '\n';
+    }
+    emit();
 }
 
 void Listing::end()

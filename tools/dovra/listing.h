@@ -1,6 +1,8 @@
 // What the dovra command prints on standard output for each file written:
-// its path on a line of its own, or, with --json, one object of a manifest
-// array: {"message": ..., "file": ..., "size": ...}.
+// its path on a line of its own (control bytes escaped on a terminal), or,
+// with --json, one object of a manifest array: {"message": ..., "file": ...,
+// "size": ...}, with "error" for a file that was lost. `dovra list` prints
+// message, name, type and size, tab-separated, or objects with those keys.
 //
 // JSON strings are byte strings made safe: valid UTF-8 is written as it is,
 // except '"', '\\' and the control characters U+0000-U+001F and U+007F,
@@ -18,14 +20,24 @@ class Progress;
 
 class Listing {
 public:
-    Listing(bool json, Progress &progress) : json_(json), progress_(progress) {}
+    // `paths` false: no path lines (the manifest is still printed).
+    Listing(bool json, bool paths, Progress &progress);
 
     void begin();
-    void file(const std::string &message, const char *path, uint64_t size);
+    // A file written, or (with `error`) one that was lost.
+    void file(const std::string &message, const char *path, uint64_t size, const char *error);
+    // `dovra list`: a file that would be written (name null: generated) ...
+    void listed(const std::string &message, const char *name, const char *type, uint64_t size);
+    // ... and a piece of a split message.
+    void piece(const std::string &message, const char *id, int32_t number, int32_t total, uint64_t size);
     void end();
 
 private:
+    void emit();
+
     bool json_;
+    bool paths_;
+    bool escape_; // standard output is a terminal
     bool any_ = false;
     Progress &progress_;
     std::string line_;
@@ -33,5 +45,9 @@ private:
 
 // Appends `text` to `out` as a JSON string, quotes included.
 void json_append_string(std::string &out, const char *text, size_t length);
+
+// Appends `text` with its control bytes and backslashes escaped as ls -b
+// does (\n, \t, \ooo, \\), so that it stays on its line.
+void escape_append(std::string &out, const char *text, size_t length);
 
 #endif

@@ -1,21 +1,27 @@
-// dovra extract [-o DIR] [--json] [INPUT...]
+// dovra extract [OPTIONS] [INPUT...]
+// dovra list [OPTIONS] [INPUT...]
 //
-// Extracts the files of every message given: message files, mbox files
-// (split into their messages), maildirs (new/ then cur/) and standard input.
-// Each message is one call of dovramain, in the order given, in this one
-// process, so the pieces of a split message given together complete.
+// Extracts (or lists) the files of every message given: message files, mbox
+// files (split into their messages), maildirs (new/ then cur/), folders of
+// message files and standard input. Each message is one call of the core,
+// in the order given, in this one process, so the pieces of a split message
+// given together complete.
 #include "dovra/dovra.h"
-#include "platform/platform.h"
 #include "decode/outfile.h"
 #include "entry/context.h"
+#include "entry/report.h"
+#include "platform/platform.h"
 #include "input.h"
+#include "line_ends.h"
 #include "listing.h"
 #include "pending.h"
 #include "progress.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,24 +32,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [INPUT...]\n"
+const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"
+                     "       dovra list [--json] [-a] [OPTIONS] [INPUT...]\n"
                      "       dovra pending [--json]\n";
 
 const char HELP[] =
-    "Extracts every file carried in the messages given into DIR (default: the\n"
-    "current directory, created with its parents if missing) and prints the\n"
-    "path of each file written, one a line.\n"
+    "extract writes every file carried in the messages given into DIR (default:\n"
+    "the current directory, created with its parents if missing) and prints the\n"
+    "path of each file written, one a line. list writes nothing and prints, for\n"
+    "each file extract would write, its message, name, type and size.\n"
     "\n"
     "INPUT is a message file, an mbox file (split into its messages), a maildir\n"
-    "(its messages in new/ then cur/), or - for standard input (the default).\n"
+    "(its messages in new/ then cur/), a folder of such (read recursively), or -\n"
+    "for standard input (the default when it is not a terminal).\n"
     "\n"
-    "  -o, --output DIR  write the files into DIR\n"
-    "      --json        print a JSON manifest of message, file and size instead\n"
-    "  -h, --help        print this help\n"
-    "      --version     print the version\n"
+    "  -o, --output DIR        write the files into DIR (extract)\n"
+    "      --json              print a JSON manifest instead\n"
+    "  -q, --quiet             print no path lines (extract)\n"
+    "  -a, --attachments-only  skip parts that give no file name\n"
+    "      --raw-names         take file names as written, without decoding\n"
+    "      --keep-crlf         pass CR LF messages as they are, not with LF ends\n"
+    "      --text-lf           drop carriage returns decoded in text parts\n"
+    "  -h, --help              print this help\n"
+    "      --version           print the version\n"
     "\n"
-    "Exit status: 0 when every input was read, 1 when one could not be (the\n"
-    "others are still read), 2 for a usage error.\n"
+    "Exit status: 0 when every input was read and every file written; 1 when an\n"
+    "input could not be read or a file could not be written (the others are\n"
+    "still handled); 2 for a usage error; 130 or 143 when interrupted.\n"
     "\n"
     "The pieces of a split message (message/partial) wait between runs in\n"
     "$TMPDIR/m-prts-$USER/ID/ (TMPDIR unset: /usr/tmp if it exists, else\n"
@@ -53,79 +68,184 @@ const char HELP[] =
     "the age of the newest piece. Remove a directory to give a collection up.\n";
 
 struct Options {
+    bool pending = false; // `dovra pending`: list the collections waiting
+    bool list = false;
     std::string out_dir = ".";
     bool json = false;
-    bool pending = false; // `dovra pending`: list the collections waiting
+    bool quiet = false;
+    bool attachments_only = false;
+    bool raw_names = false;
+    bool keep_crlf = false;
+    bool text_lf = false;
     std::vector<std::string> inputs;
 };
 
 struct Run {
-    explicit Run(bool json) : listing(json, progress) {}
+    Run(bool json, bool paths) : listing(json, paths, progress) {}
     Progress progress;
     Listing listing;
-    std::string base;       // the path buffer's text: DIR and a separator
-    std::string message;    // name of the message being extracted
+    Settings settings{};
+    bool present_lf = true;     // CR LF messages are handed over with LF
+    std::string base;           // the path buffer's text: DIR and a separator
+    std::string message;        // name of the message being extracted
     Input *input = nullptr;
     bool mbox = false;
+    LineEnds line_ends;
+    bool failed = false;        // a file was lost
     std::vector<unsigned char> buffer; // every Input's, one at a time
 };
 
+// The signal that interrupts the run, or 0. Reads stop at once; the file
+// being written is then closed and removed.
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int signal_number)
+{
+    interrupted = signal_number;
+}
+
+bool stderr_escapes = false; // standard error is a terminal
+Progress *progress_shown = nullptr;
+
+void print_error(const std::string &what, const std::string &reason)
+{
+    std::string line = "dovra: ";
+    if (stderr_escapes)
+        escape_append(line, what.data(), what.size());
+    else
+        line += what;
+    line += ": " + reason + "\n";
+    if (progress_shown)
+        progress_shown->clear();
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 void report(const std::string &input, const std::string &reason)
 {
-    std::fprintf(stderr, "dovra: %s: %s\n", input.c_str(), reason.c_str());
+    print_error(input, reason);
+}
+
+// The core's reports of files it could not create or write.
+void core_report(const char *name, int error)
+{
+    std::string line;
+    if (stderr_escapes)
+        escape_append(line, name, std::strlen(name));
+    else
+        line = name;
+    line += ": ";
+    line += std::strerror(error);
+    line += '\n';
+    if (progress_shown)
+        progress_shown->clear();
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+size_t raw_read(void *data, unsigned char *dest, size_t size)
+{
+    Run *run = static_cast<Run *>(data);
+    if (interrupted)
+        return 0;
+    return run->mbox ? run->input->mbox_read(dest, size) : run->input->read_all(dest, size);
 }
 
 int32_t host_read(HostStream *stream, void *dest, int32_t size)
 {
     Run *run = static_cast<Run *>(stream->host[0]);
-    unsigned char *out = static_cast<unsigned char *>(dest);
     size_t want = size > 0 ? static_cast<size_t>(size) : 0;
-    size_t got = run->mbox ? run->input->mbox_read(out, want) : run->input->read_all(out, want);
+    size_t got = interrupted ? 0 : run->line_ends.read(raw_read, run, static_cast<unsigned char *>(dest), want);
     run->progress.bytes_read(got);
     return static_cast<int32_t>(got);
 }
 
-void file_closed(const char *path, uint64_t size, void *context)
+void remove_output(Run *run, const char *path)
+{
+    if (run->settings.utf8_paths)
+        platform_remove_file_utf8(path);
+    else
+        platform_remove_file(path);
+}
+
+void file_closed(const char *path, uint64_t size, int error, bool created, void *context)
 {
     Run *run = static_cast<Run *>(context);
-    run->listing.file(run->message, path, size);
+    if (interrupted) {
+        // Cut short by the signal: not a file the user gets.
+        if (created)
+            remove_output(run, path);
+        return;
+    }
+    if (error) {
+        // Lost: a truncated file is removed, and the run fails.
+        run->failed = true;
+        if (created)
+            remove_output(run, path);
+        run->listing.file(run->message, path, size, std::strerror(error));
+        return;
+    }
+    run->listing.file(run->message, path, size, nullptr);
     run->progress.file_written();
 }
 
-void extract_message(Run &run, Input &input, bool mbox, std::string name)
+void file_listed(const char *name, const char *type, uint64_t size, void *context)
+{
+    Run *run = static_cast<Run *>(context);
+    run->listing.listed(run->message, name, type, size);
+    run->progress.file_written();
+}
+
+void piece_listed(const char *id, int32_t number, int32_t total, uint64_t size, void *context)
+{
+    Run *run = static_cast<Run *>(context);
+    run->listing.piece(run->message, id, number, total, size);
+}
+
+void extract_one(Run &run, Input &input, bool mbox, std::string name)
 {
     run.input = &input;
     run.mbox = mbox;
     run.message = std::move(name);
+    run.line_ends.begin(run.present_lf);
     HostStream stream{};
     stream.host[0] = &run;
     stream.read = host_read;
     static char path[DOVRA_OUTPUT_PATH_CAPACITY];
     std::memcpy(path, run.base.c_str(), run.base.size() + 1);
-    extract_message(&stream, path, default_settings());
+    extract_message(&stream, path, run.settings);
     run.progress.message_done();
 }
 
 // One open file or standard input: one message, or an mbox's messages.
-bool extract_file(Run &run, std::FILE *file, const std::string &name, bool split_mbox)
+// `numbered`: an mbox's messages are named NAME#N.
+bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered)
 {
     Input input(file, run.buffer);
-    bool mbox = split_mbox && input.is_mbox();
+    bool mbox = input.is_mbox();
     if (!input.error()) {
         if (mbox) {
-            for (unsigned long n = 1; input.mbox_next() && !input.error(); n++) {
-                extract_message(run, input, true, name + "#" + std::to_string(n));
+            for (unsigned long n = 1; !interrupted && input.mbox_next() && !input.error(); n++) {
+                extract_one(run, input, true, numbered ? name + "#" + std::to_string(n) : name);
                 input.mbox_skip_rest();
             }
         } else {
-            extract_message(run, input, false, name);
+            extract_one(run, input, false, name);
         }
     }
-    if (input.error()) {
+    if (input.error() && !interrupted) {
         report(name, std::strerror(input.error()));
         return false;
     }
     return true;
+}
+
+bool open_and_extract(Run &run, const std::string &path, bool numbered)
+{
+    std::FILE *file = platform_fopen(path.c_str(), "rb");
+    if (!file) {
+        report(path, std::strerror(errno));
+        return false;
+    }
+    return extract_file(run, file, path, numbered);
 }
 
 bool is_maildir(const fs::path &dir)
@@ -134,36 +254,70 @@ bool is_maildir(const fs::path &dir)
     return fs::is_directory(dir / "cur", ec) && fs::is_directory(dir / "new", ec);
 }
 
-// A maildir's messages: new/ then cur/, each in the order of the names.
+// The names in `dir` that do not begin with '.', in byte order.
+bool sorted_names(const fs::path &dir, std::vector<std::string> &names)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] != '.')
+            names.push_back(std::move(name));
+    }
+    if (ec) {
+        report(dir.string(), ec.message());
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+// A maildir's messages: new/ then cur/. A file that begins with an mbox
+// "From " line (as some delivery agents write) is read as an mbox.
 bool extract_maildir(Run &run, const fs::path &dir)
 {
     bool ok = true;
     for (const char *sub : {"new", "cur"}) {
         fs::path subdir = dir / sub;
         std::vector<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator it(subdir, ec), end; !ec && it != end; it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            std::error_code type_ec;
-            if (name.empty() || name[0] == '.' || !it->is_regular_file(type_ec))
-                continue;
-            names.push_back(std::move(name));
-        }
-        if (ec) {
-            report(subdir.string(), ec.message());
+        if (!sorted_names(subdir, names)) {
             ok = false;
             continue;
         }
-        std::sort(names.begin(), names.end());
         for (const std::string &name : names) {
-            std::string path = (subdir / name).string();
-            std::FILE *file = std::fopen(path.c_str(), "rb");
-            if (!file) {
-                report(path, std::strerror(errno));
-                ok = false;
+            if (interrupted)
+                return ok;
+            std::error_code ec;
+            if (!fs::is_regular_file(subdir / name, ec))
                 continue;
-            }
-            ok = extract_file(run, file, path, false) && ok;
+            ok = open_and_extract(run, (subdir / name).string(), false) && ok;
+        }
+    }
+    return ok;
+}
+
+// A folder that is not a maildir: its files (messages or mboxes), maildirs
+// and folders, recursively, in byte order of the names.
+bool extract_folder(Run &run, const fs::path &dir, int depth)
+{
+    std::vector<std::string> names;
+    if (!sorted_names(dir, names))
+        return false;
+    bool ok = true;
+    for (const std::string &name : names) {
+        if (interrupted)
+            return ok;
+        fs::path path = dir / name;
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(path, ec);
+        if (ec)
+            continue;
+        if (fs::is_directory(st)) {
+            if (is_maildir(path))
+                ok = extract_maildir(run, path) && ok;
+            else if (depth < 64)
+                ok = extract_folder(run, path, depth + 1) && ok;
+        } else if (fs::is_regular_file(st)) {
+            ok = open_and_extract(run, path.string(), true) && ok;
         }
     }
     return ok;
@@ -176,19 +330,9 @@ bool extract_input(Run &run, const std::string &input)
         return extract_file(run, stdin, input, true);
     }
     std::error_code ec;
-    if (fs::is_directory(input, ec)) {
-        if (!is_maildir(input)) {
-            report(input, "is a directory, not a maildir (no cur/ and new/)");
-            return false;
-        }
-        return extract_maildir(run, input);
-    }
-    std::FILE *file = std::fopen(input.c_str(), "rb");
-    if (!file) {
-        report(input, std::strerror(errno));
-        return false;
-    }
-    return extract_file(run, file, input, true);
+    if (fs::is_directory(input, ec))
+        return is_maildir(input) ? extract_maildir(run, input) : extract_folder(run, input, 0);
+    return open_and_extract(run, input, true);
 }
 
 int usage_error(const std::string &problem)
@@ -233,8 +377,9 @@ int parse_args(int argc, char **argv, Options &options)
         options.pending = true;
         return -1;
     }
-    if (command != "extract")
+    if (command != "extract" && command != "list")
         return usage_error("unknown command '" + command + "'");
+    options.list = command == "list";
 
     bool options_done = false;
     for (int i = 2; i < argc; i++) {
@@ -243,16 +388,26 @@ int parse_args(int argc, char **argv, Options &options)
             options.inputs.push_back(arg);
         } else if (arg == "--") {
             options_done = true;
-        } else if (arg == "-o" || arg == "--output") {
+        } else if (!options.list && (arg == "-o" || arg == "--output")) {
             if (i + 1 == argc)
                 return usage_error("option " + arg + " needs a directory");
             options.out_dir = argv[++i];
-        } else if (arg.compare(0, 9, "--output=") == 0) {
+        } else if (!options.list && arg.compare(0, 9, "--output=") == 0) {
             options.out_dir = arg.substr(9);
-        } else if (arg.compare(0, 2, "-o") == 0) {
+        } else if (!options.list && arg.compare(0, 2, "-o") == 0) {
             options.out_dir = arg.substr(2);
         } else if (arg == "--json") {
             options.json = true;
+        } else if (!options.list && (arg == "-q" || arg == "--quiet")) {
+            options.quiet = true;
+        } else if (arg == "-a" || arg == "--attachments-only") {
+            options.attachments_only = true;
+        } else if (arg == "--raw-names") {
+            options.raw_names = true;
+        } else if (arg == "--keep-crlf") {
+            options.keep_crlf = true;
+        } else if (arg == "--text-lf") {
+            options.text_lf = true;
         } else if (arg == "-h" || arg == "--help") {
             return print_help();
         } else if (arg == "--version") {
@@ -263,9 +418,34 @@ int parse_args(int argc, char **argv, Options &options)
     }
     if (options.out_dir.empty())
         return usage_error("the output directory is empty");
-    if (options.inputs.empty())
+    if (options.inputs.empty()) {
+        // Nothing given and nothing piped in: say how, instead of waiting.
+        if (platform_stdin_is_terminal())
+            return usage_error("no input given (and standard input is a terminal)");
         options.inputs.push_back("-");
+    }
     return -1;
+}
+
+// The settings of the command: names decoded (as UTF-8, which is how the
+// path buffer then holds the folder's name too), carriage returns kept,
+// generated names with an extension, tempdesc.txt in the output folder.
+void choose_settings(Run &run, const Options &options)
+{
+    Settings &s = run.settings;
+    s.decode_names = !options.raw_names;
+    s.utf8_paths = s.decode_names;
+    s.keep_cr = !options.text_lf;
+    s.attachments_only = options.attachments_only;
+    s.typed_names = true;
+    if (options.list) {
+        s.list_file = file_listed;
+        s.list_piece = piece_listed;
+        s.list_context = &run;
+    } else {
+        s.work_dir = run.base.c_str();
+    }
+    run.present_lf = !options.keep_crlf;
 }
 
 } // namespace
@@ -279,33 +459,51 @@ int main(int argc, char **argv)
     pending_set_environment();
     if (options.pending)
         return pending_list(options.json);
+    stderr_escapes = platform_stderr_is_terminal();
 
-    std::error_code ec;
-    fs::create_directories(options.out_dir, ec);
-    if (!ec && !fs::is_directory(options.out_dir, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) {
-        report(options.out_dir, ec.message());
-        return 1;
+    Run run(options.json, !options.quiet);
+    if (!options.list) {
+        std::error_code ec;
+        fs::create_directories(options.out_dir, ec);
+        if (!ec && !fs::is_directory(options.out_dir, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            report(options.out_dir, ec.message());
+            return 1;
+        }
+        if (options.raw_names) {
+            run.base = options.out_dir;
+        } else {
+            char *utf8 = platform_native_to_utf8(options.out_dir.c_str());
+            run.base = utf8;
+            std::free(utf8);
+        }
+        if (run.base.back() != DOVRA_PATH_SEPARATOR)
+            run.base += DOVRA_PATH_SEPARATOR;
+        if (run.base.size() + 1 >= DOVRA_OUTPUT_PATH_CAPACITY) {
+            report(options.out_dir, std::strerror(ENAMETOOLONG));
+            return 1;
+        }
     }
+    choose_settings(run, options);
 
-    Run run(options.json);
-    run.base = options.out_dir;
-    if (run.base.back() != DOVRA_PATH_SEPARATOR)
-        run.base += DOVRA_PATH_SEPARATOR;
-    if (run.base.size() + 1 >= DOVRA_OUTPUT_PATH_CAPACITY) {
-        report(options.out_dir, std::strerror(ENAMETOOLONG));
-        return 1;
-    }
-
+    platform_on_interrupt(on_interrupt);
+    progress_shown = &run.progress;
+    report_set_sink(core_report);
     outfile_set_observer(file_closed, &run);
     run.listing.begin();
     status = 0;
-    for (const std::string &input : options.inputs)
+    for (const std::string &input : options.inputs) {
+        if (interrupted)
+            break;
         if (!extract_input(run, input))
             status = 1;
+    }
     run.progress.clear();
     run.listing.end();
     outfile_set_observer(nullptr, nullptr);
-    return status;
+    report_set_sink(nullptr);
+    if (interrupted)
+        return 128 + interrupted;
+    return run.failed ? 1 : status;
 }
