@@ -15,8 +15,9 @@
  *    (e.g. "out/" or "out/anything"). Every file created rewrites it with that
  *    file's full path, so on return it names the last file created (or whose
  *    creation failed); it is left as it was when no file was attempted.
- *  - The return value is always 0. Files that cannot be created are reported
- *    on standard error; nothing else is reported.
+ *  - The return value is always 0. Files that cannot be created, or whose
+ *    writing fails midway, are reported on standard error as "path: reason";
+ *    nothing else is reported.
  *  - The pieces of split messages wait between calls, and between processes,
  *    in $TMPDIR/m-prts-$USER/ (TMPDIR unset: /usr/tmp; USER unset: LOGNAME).
  */
