@@ -61,8 +61,8 @@ class Case(unittest.TestCase):
             f.write(data)
         return name
 
-    def run_dovra(self, *args, stdin=b""):
-        p = subprocess.run([DOVRA, *args], input=stdin, cwd=self.dir,
+    def run_dovra(self, *args, stdin=b"", env=None):
+        p = subprocess.run([DOVRA, *args], input=stdin, cwd=self.dir, env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return p.returncode, p.stdout, p.stderr
 
@@ -219,7 +219,11 @@ class List(Case):
                  b"piece text\n")
         self.write("m.eml", msg)
         self.write("p.eml", piece)
-        rc, out, err = self.run_dovra("list", "m.eml", "p.eml")
+        tmp = tempfile.mkdtemp()  # where pieces would be collected
+        env = dict(os.environ, TMPDIR=tmp, TEMP=tmp)
+        rc, out, err = self.run_dovra("list", "m.eml", "p.eml", env=env)
+        self.assertEqual(os.listdir(tmp), [])
+        os.rmdir(tmp)
         self.assertEqual((rc, err), (0, b""))
         self.assertEqual(out, b"m.eml\tt_ab.txt\ttext/plain\t5\n"
                               b"m.eml\t\ttext/html\t3\n"
