@@ -31,9 +31,11 @@
 #include "entry/report.h"
 #include "message/reader.h"
 #include "platform/platform.h"
+#include "dovra/dovra.h"
 #include "util/util.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -41,7 +43,6 @@ namespace {
 enum class UuState { awaiting_begin, decoding, short_line_seen, terminator_seen, paused, binhex };
 
 const char BINHEX_ANNOUNCEMENT[] = "(This file must be converted with BinHex 4.0)\n";
-const char DESCRIPTION_COPY[] = "tempdesc.txt";
 
 // What the line just handled means for the rest of the assembly.
 enum class LineOutcome { next_line, piece_done, assembly_stopped, file_done };
@@ -97,6 +98,45 @@ void remove_collection(const char *dir)
     collect_dir_remove(copy);
 }
 
+void remove_file(const char *path, const Settings &settings)
+{
+    if (settings.utf8_paths)
+        platform_remove_file_utf8(path);
+    else
+        platform_remove_file(path);
+}
+
+// The description, when the collection holds one, as a file of its own
+// beside the one it describes: NAME.desc.txt (a suffix if that is taken).
+void write_description_beside(Assembly &a)
+{
+    char path[PIECE_PATH];
+    piece_path(path, a.dir, "0");
+    std::FILE *desc = platform_fopen(path, "rb");
+    if (!desc)
+        return;
+    const char *name = a.out->path;
+    for (const char *p = a.out->path; *p; p++)
+        if (*p == DOVRA_PATH_SEPARATOR)
+            name = p + 1;
+    size_t len = std::strlen(name);
+    char *desc_name = static_cast<char *>(checked_alloc(len + sizeof ".desc.txt"));
+    std::memcpy(desc_name, name, len);
+    std::memcpy(desc_name + len, ".desc.txt", sizeof ".desc.txt");
+    char *saved = string_dup(a.ctx->output_path); // the path of the file described stays the last
+    if (OutFile *copy = outfile_open(desc_name, a.ctx->output_path, a.ctx->settings->utf8_paths)) {
+        char buffer[PIECE_LINE];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, desc)) > 0;)
+            outfile_write(copy, buffer, n);
+        outfile_close(copy);
+    }
+    std::strcpy(a.ctx->output_path, saved);
+    std::free(saved);
+    std::free(desc_name);
+    std::fclose(desc);
+    std::remove(path);
+}
+
 // One line of a piece, by the state table.
 LineOutcome take_line(Assembly &a, const char *line, size_t len)
 {
@@ -111,9 +151,11 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
             begin_line_name(line, name);
             if (!name[0])
                 return LineOutcome::assembly_stopped;
-            a.out = outfile_open(name, a.ctx->output_path);
+            a.out = outfile_open(name, a.ctx->output_path, a.ctx->settings->utf8_paths);
             if (!a.out)
                 return LineOutcome::assembly_stopped;
+            if (a.ctx->settings->descriptions_beside)
+                write_description_beside(a);
             a.state = UuState::decoding;
         }
         return LineOutcome::next_line;
@@ -156,22 +198,41 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
     return LineOutcome::next_line;
 }
 
-// The description moves out of the collection into the current directory.
-// Only a regular file of that name is replaced; a link or a directory there
-// makes the copy fail, and the description is dropped.
-void move_description(const char *dir)
+// The description moves out of the collection into "tempdesc.txt" (in the
+// current directory, or the settings' work directory). Only a regular file
+// of that name is replaced; a link or a directory there makes the copy fail,
+// and the description is dropped.
+void move_description(const char *dir, const Settings &settings)
 {
     char path[PIECE_PATH];
     piece_path(path, dir, "0");
     std::FILE *desc = platform_fopen(path, "rb");
     if (!desc)
         return;
-    platform_remove_file(DESCRIPTION_COPY);
-    if (std::FILE *copy = platform_create_new(DESCRIPTION_COPY)) {
+    char *copy_path = tempdesc_path(settings);
+    remove_file(copy_path, settings);
+    std::FILE *copy = settings.utf8_paths ? platform_create_new_utf8(copy_path) : platform_create_new(copy_path);
+    if (copy) {
         piece_copy_file(copy, desc);
         std::fclose(copy);
     }
+    std::free(copy_path);
     std::fclose(desc);
+    std::remove(path);
+}
+
+void remove_tempdesc(const Settings &settings)
+{
+    char *copy_path = tempdesc_path(settings);
+    remove_file(copy_path, settings);
+    std::free(copy_path);
+}
+
+// A description kept for the file beside it, when no file began.
+void drop_description(const char *dir)
+{
+    char path[PIECE_PATH];
+    piece_path(path, dir, "0");
     std::remove(path);
 }
 
@@ -186,7 +247,8 @@ bool take_piece(Assembly &a, int32_t piece)
         report_file_error(path);
         outfile_close(a.out);
         a.out = nullptr;
-        platform_remove_file(DESCRIPTION_COPY);
+        if (!a.ctx->settings->descriptions_beside)
+            remove_tempdesc(*a.ctx->settings);
         return false;
     }
     PartReader *r = reader_open_file(in);
@@ -220,10 +282,18 @@ void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
     std::memcpy(dir, dir_path, std::strlen(dir_path) + 1);
     Assembly a = {dir, total, ctx, UuState::awaiting_begin, 0, {}, 0, nullptr};
 
-    move_description(dir);
-    for (int32_t piece = 1; piece <= total; piece++)
-        if (!take_piece(a, piece))
+    const Settings &settings = *ctx->settings;
+    if (!settings.descriptions_beside)
+        move_description(dir, settings);
+    for (int32_t piece = 1; piece <= total; piece++) {
+        if (!take_piece(a, piece)) {
+            if (settings.descriptions_beside)
+                drop_description(dir); // a file that never began
             return;
+        }
+    }
     outfile_close(a.out);
+    if (settings.descriptions_beside)
+        drop_description(dir);
     remove_collection(dir);
 }

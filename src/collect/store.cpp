@@ -7,6 +7,7 @@
 #include "collect/assemble.h"
 #include "collect/dir.h"
 #include "collect/pieces.h"
+#include "entry/context.h"
 #include "entry/report.h"
 #include "message/reader.h"
 #include "platform/platform.h"
@@ -51,6 +52,20 @@ bool copy_to_end_line(std::FILE *out, PartReader *r)
 void uu_store_piece(PartReader *r, const char *name, int32_t number, int32_t total, const char *first_line,
                     size_t first_length, CallContext *ctx)
 {
+    const Settings &settings = *ctx->settings;
+    if (settings.list_piece) {
+        // A listing tells of the piece, read as far as storing would, and
+        // stores nothing.
+        uint64_t size = first_line ? first_length : 0;
+        char line[PIECE_LINE];
+        for (int len; (len = reader_getline(line, sizeof line, r)) > 0;) {
+            size += static_cast<uint64_t>(len);
+            if (total == 0 && is_end_line(line, len))
+                break;
+        }
+        settings.list_piece(name ? name : "unknown", number, total, size, settings.list_context);
+        return;
+    }
     char *made = collect_dir_for_id(name ? name : "unknown");
     if (!made)
         return;

@@ -24,6 +24,7 @@ struct Settings {
     bool attachments_only; // parts that give no file name are read and dropped
     bool typed_names;      // generated names end in an extension for their content type
     const char *work_dir;  // where "tempdesc.txt" lives, ending in a separator; null: the current directory
+    bool descriptions_beside; // a split file's description is written as NAME.desc.txt beside it
     ListFile list_file;    // set: nothing is written anywhere, files and pieces are told instead
     ListPiece list_piece;
     void *list_context;
@@ -36,6 +37,10 @@ struct CallContext {
 };
 
 const Settings &default_settings();
+
+// The path of "tempdesc.txt" under the settings (work_dir, else the current
+// directory): a new string from checked_alloc.
+char *tempdesc_path(const Settings &settings);
 
 // One message from `stream` into the directory `output_path` names.
 void extract_message(HostStream *stream, char *output_path, const Settings &settings);

@@ -3,6 +3,9 @@
 #include "entry/context.h"
 #include "entry/dispatch.h"
 #include "message/reader.h"
+#include "util/util.h"
+
+#include <cstring>
 
 namespace {
 
@@ -13,6 +16,16 @@ const Settings library_settings = {};
 const Settings &default_settings()
 {
     return library_settings;
+}
+
+char *tempdesc_path(const Settings &settings)
+{
+    const char *dir = settings.work_dir ? settings.work_dir : "";
+    size_t len = std::strlen(dir);
+    char *path = static_cast<char *>(checked_alloc(len + sizeof "tempdesc.txt"));
+    std::memcpy(path, dir, len);
+    std::memcpy(path + len, "tempdesc.txt", sizeof "tempdesc.txt");
+    return path;
 }
 
 void extract_message(HostStream *stream, char *output_path, const Settings &settings)

@@ -20,14 +20,7 @@ void remove_tempdesc(const Settings &settings)
 {
     if (settings.list_file)
         return;
-    if (!settings.work_dir) {
-        platform_remove_file("tempdesc.txt");
-        return;
-    }
-    size_t len = std::strlen(settings.work_dir);
-    char *path = static_cast<char *>(checked_alloc(len + sizeof "tempdesc.txt"));
-    std::memcpy(path, settings.work_dir, len);
-    std::memcpy(path + len, "tempdesc.txt", sizeof "tempdesc.txt");
+    char *path = tempdesc_path(settings);
     if (settings.utf8_paths)
         platform_remove_file_utf8(path);
     else

@@ -195,6 +195,10 @@ class List(Case):
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(os.listdir(self.dir), [])  # nothing anywhere
                 listed = json.loads(out)
+                if any("piece" in e for e in listed):
+                    # Pieces are listed as pieces; what they join to is not.
+                    self.assertTrue(all(e["type"] == "message/partial" for e in listed if "piece" in e))
+                    continue
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 rc, out, err = self.run_dovra("extract", "--json", "-o", "out", path)
                 extracted = json.loads(out)
@@ -211,6 +215,7 @@ class List(Case):
                 self.assertEqual(len(got), len(want) + sum("error" in e for e in extracted))
                 for e in listed:
                     self.assertEqual(sorted(e), ["message", "name", "size", "type"])
+                shutil.rmtree(self.path("out"), ignore_errors=True)
 
     def test_tab_separated_lines_and_pieces(self):
         msg = mime(named(b' filename="=?UTF-8?Q?t=09ab.txt?="', b"12345", b"text/plain"),

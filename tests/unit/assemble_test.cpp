@@ -210,6 +210,56 @@ TEST_F(Assemble, DescriptionsGoToTempdescInTheWorkingDirectory)
     EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
 }
 
+// The command's settings: the description beside the file it describes,
+// tempdesc.txt only ever in the work directory, and listings that store
+// nothing.
+TEST_F(Assemble, TheCommandKeepsDescriptionsBesideTheirFiles)
+{
+    Settings settings{};
+    settings.descriptions_beside = true;
+    std::string work = out.path + "/";
+    settings.work_dir = work.c_str();
+    ctx.settings = &settings;
+    store("d.bin", 0, 1, "", "the poster's words\n");
+    store_whole("d.bin", 1, 1, uuencode("d.bin", std::string(100, 'x')));
+    EXPECT_EQ(outputs(), (Files{{"d.bin", std::string(100, 'x')}, {"d.bin.desc.txt", "the poster's words\n"}}));
+    EXPECT_EQ(std::string(path.data()), out.path + "/d.bin"); // the file described is the last path
+    EXPECT_EQ(list_files(cwd.path), Files{});
+    EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+
+    // Without a begin line the description goes with the pieces.
+    store("none", 0, 1, "", "words\n");
+    store("none", 1, 1, "", "just text\n");
+    EXPECT_EQ(outputs().size(), 2u);
+    EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+
+    // tempdesc.txt, when used, is the work directory's.
+    settings.descriptions_beside = false;
+    store("t.bin", 0, 1, "", "words\n");
+    store_whole("t.bin", 1, 1, uuencode("t.bin", "t"));
+    EXPECT_EQ(read_file(out.path + "/tempdesc.txt"), "words\n");
+    EXPECT_EQ(list_files(cwd.path), Files{});
+}
+
+void remember_piece(const char *id, int32_t number, int32_t total, uint64_t size, void *context)
+{
+    static_cast<std::vector<std::string> *>(context)->push_back(
+        std::string(id) + " " + std::to_string(number) + "/" + std::to_string(total) + " " + std::to_string(size));
+}
+
+TEST_F(Assemble, AListingStoresNoPiece)
+{
+    std::vector<std::string> seen;
+    Settings settings{};
+    settings.list_piece = remember_piece;
+    settings.list_context = &seen;
+    ctx.settings = &settings;
+    EXPECT_EQ(store("l.bin", 2, 0, "M\n", "line\nend\nafter\n"), "after\n");
+    store("l.bin", 1, 3, "", "abc\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"l.bin 2/0 11", "l.bin 1/3 4"}));
+    EXPECT_EQ(list_files(tmp.path), Files{});
+}
+
 TEST_F(Assemble, OddBeginLines)
 {
     const struct {
