@@ -16,6 +16,7 @@
 // without its NUL, or when anything appears outside the output directory and
 // the per-user collection directory.
 #include "dovra/dovra.h"
+#include "entry/context.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -237,7 +238,7 @@ std::vector<std::pair<const uint8_t *, size_t>> split_messages(const uint8_t *da
 // mode, into one output directory; the contents of the files written,
 // sorted (names differ between runs: generated names and suffixes from the
 // process-wide counter).
-std::vector<std::string> run_once(const uint8_t *data, size_t size, int mode, uint64_t seed)
+std::vector<std::string> run_once(const uint8_t *data, size_t size, int mode, uint64_t seed, bool command)
 {
     std::string name = std::to_string(++input_number);
     std::string dir = out_root + "/" + name;
@@ -260,7 +261,16 @@ std::vector<std::string> run_once(const uint8_t *data, size_t size, int mode, ui
         // own files (corpus, logs of -jobs) stay where it was started.
         if (chdir(cwd_dir.c_str()) != 0)
             fail("chdir", cwd_dir);
-        int32_t rc = dovramain(&s.stream, path_buffer);
+        // The command's settings, or the library's own call.
+        Settings settings{};
+        settings.decode_names = settings.utf8_paths = settings.keep_cr = true;
+        settings.typed_names = settings.descriptions_beside = true;
+        settings.work_dir = text.c_str();
+        int32_t rc = 0;
+        if (command)
+            extract_message(&s.stream, path_buffer, settings);
+        else
+            rc = dovramain(&s.stream, path_buffer);
         if (fchdir(start_dir) != 0)
             fail("fchdir", std::strerror(errno));
 
@@ -298,7 +308,8 @@ std::vector<std::string> run_once(const uint8_t *data, size_t size, int mode, ui
 } // namespace
 
 // Each input runs twice, with whole reads and with short reads of sizes
-// derived from a hash of the input; both must write the same files.
+// derived from a hash of the input; both must write the same files. Half
+// the inputs (by the hash) run with the settings the command uses.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint64_t h = 1469598103934665603ull;
@@ -308,8 +319,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
     int mode = 1 + static_cast<int>(h % 4);
-    std::vector<std::string> whole = run_once(data, size, 0, h);
-    std::vector<std::string> short_reads = run_once(data, size, mode, h);
+    bool command = (h >> 8) & 1; // half the inputs run with the command's settings
+    std::vector<std::string> whole = run_once(data, size, 0, h, command);
+    std::vector<std::string> short_reads = run_once(data, size, mode, h, command);
     if (whole != short_reads)
         fail("short reads changed the files", std::to_string(whole.size()) + " files with whole reads, "
              + std::to_string(short_reads.size()) + " with read mode " + std::to_string(mode));
