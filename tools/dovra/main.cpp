@@ -429,7 +429,8 @@ int parse_args(int argc, char **argv, Options &options)
 
 // The settings of the command: names decoded (as UTF-8, which is how the
 // path buffer then holds the folder's name too), carriage returns kept,
-// generated names with an extension, tempdesc.txt in the output folder.
+// generated names with an extension, a split file's description beside it
+// as NAME.desc.txt, and tempdesc.txt only ever in the output folder.
 void choose_settings(Run &run, const Options &options)
 {
     Settings &s = run.settings;
@@ -444,6 +445,7 @@ void choose_settings(Run &run, const Options &options)
         s.list_context = &run;
     } else {
         s.work_dir = run.base.c_str();
+        s.descriptions_beside = true;
     }
     run.present_lf = !options.keep_crlf;
 }
