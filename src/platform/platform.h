@@ -46,6 +46,10 @@ std::FILE *platform_create_new_utf8(const char *path);
 bool platform_path_exists_utf8(const char *path);
 int platform_remove_file_utf8(const char *path);
 
+// Makes a console show the UTF-8 that is written to it (Windows: the
+// console's output code page; elsewhere nothing to do).
+void platform_utf8_console();
+
 // `text` in the encoding the platform gives command-line arguments, as
 // UTF-8 (a copy on POSIX). A new string from checked_alloc.
 char *platform_native_to_utf8(const char *text);

@@ -143,6 +143,10 @@ int platform_remove_file_utf8(const char *path)
     return platform_remove_file(path);
 }
 
+void platform_utf8_console()
+{
+}
+
 char *platform_native_to_utf8(const char *text)
 {
     return string_dup(text);

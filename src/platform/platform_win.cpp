@@ -127,6 +127,12 @@ int platform_remove_file_utf8(const char *path)
     return result;
 }
 
+void platform_utf8_console()
+{
+    if (_isatty(1) || _isatty(2))
+        SetConsoleOutputCP(CP_UTF8);
+}
+
 char *platform_native_to_utf8(const char *text)
 {
     int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);

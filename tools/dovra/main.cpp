@@ -488,6 +488,8 @@ int main(int argc, char **argv)
         }
     }
     choose_settings(run, options);
+    if (run.settings.decode_names)
+        platform_utf8_console();
 
     platform_on_interrupt(on_interrupt);
     progress_shown = &run.progress;
