@@ -16,8 +16,8 @@
 #include "listing.h"
 #include "pending.h"
 #include "progress.h"
+#include "walk.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -238,8 +238,14 @@ bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbe
     return true;
 }
 
-bool open_and_extract(Run &run, const std::string &path, bool numbered)
+// Walk's reader: standard input, or a file opened here.
+bool read_file(void *context, const std::string &path, bool numbered)
 {
+    Run &run = *static_cast<Run *>(context);
+    if (path == "-") {
+        platform_binary_stdin();
+        return extract_file(run, stdin, path, numbered);
+    }
     std::FILE *file = platform_fopen(path.c_str(), "rb");
     if (!file) {
         report(path, std::strerror(errno));
@@ -248,91 +254,9 @@ bool open_and_extract(Run &run, const std::string &path, bool numbered)
     return extract_file(run, file, path, numbered);
 }
 
-bool is_maildir(const fs::path &dir)
+bool is_interrupted()
 {
-    std::error_code ec;
-    return fs::is_directory(dir / "cur", ec) && fs::is_directory(dir / "new", ec);
-}
-
-// The names in `dir` that do not begin with '.', in byte order.
-bool sorted_names(const fs::path &dir, std::vector<std::string> &names)
-{
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] != '.')
-            names.push_back(std::move(name));
-    }
-    if (ec) {
-        report(dir.string(), ec.message());
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    return true;
-}
-
-// A maildir's messages: new/ then cur/. A file that begins with an mbox
-// "From " line (as some delivery agents write) is read as an mbox.
-bool extract_maildir(Run &run, const fs::path &dir)
-{
-    bool ok = true;
-    for (const char *sub : {"new", "cur"}) {
-        fs::path subdir = dir / sub;
-        std::vector<std::string> names;
-        if (!sorted_names(subdir, names)) {
-            ok = false;
-            continue;
-        }
-        for (const std::string &name : names) {
-            if (interrupted)
-                return ok;
-            std::error_code ec;
-            if (!fs::is_regular_file(subdir / name, ec))
-                continue;
-            ok = open_and_extract(run, (subdir / name).string(), false) && ok;
-        }
-    }
-    return ok;
-}
-
-// A folder that is not a maildir: its files (messages or mboxes), maildirs
-// and folders, recursively, in byte order of the names.
-bool extract_folder(Run &run, const fs::path &dir, int depth)
-{
-    std::vector<std::string> names;
-    if (!sorted_names(dir, names))
-        return false;
-    bool ok = true;
-    for (const std::string &name : names) {
-        if (interrupted)
-            return ok;
-        fs::path path = dir / name;
-        std::error_code ec;
-        fs::file_status st = fs::symlink_status(path, ec);
-        if (ec)
-            continue;
-        if (fs::is_directory(st)) {
-            if (is_maildir(path))
-                ok = extract_maildir(run, path) && ok;
-            else if (depth < 64)
-                ok = extract_folder(run, path, depth + 1) && ok;
-        } else if (fs::is_regular_file(st)) {
-            ok = open_and_extract(run, path.string(), true) && ok;
-        }
-    }
-    return ok;
-}
-
-bool extract_input(Run &run, const std::string &input)
-{
-    if (input == "-") {
-        platform_binary_stdin();
-        return extract_file(run, stdin, input, true);
-    }
-    std::error_code ec;
-    if (fs::is_directory(input, ec))
-        return is_maildir(input) ? extract_maildir(run, input) : extract_folder(run, input, 0);
-    return open_and_extract(run, input, true);
+    return interrupted != 0;
 }
 
 int usage_error(const std::string &problem)
@@ -497,10 +421,11 @@ int main(int argc, char **argv)
     outfile_set_observer(file_closed, &run);
     run.listing.begin();
     status = 0;
+    Walk walk = {read_file, report, is_interrupted, &run};
     for (const std::string &input : options.inputs) {
         if (interrupted)
             break;
-        if (!extract_input(run, input))
+        if (!walk_input(walk, input))
             status = 1;
     }
     run.progress.clear();
