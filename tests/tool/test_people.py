@@ -129,6 +129,15 @@ class Names(Case):
         os.close(master)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(screen, b"out/a\\tb\\001.txt\r\n")
+        # So are the paths in reports on a terminal.
+        master, slave = pty.openpty()
+        p = subprocess.run([DOVRA, "extract", "-o", "o\x01ut", "-"], cwd=self.dir, stderr=slave,
+                           input=mime(named(b" filename=docs/")), stdout=subprocess.PIPE)
+        os.close(slave)
+        report = os.read(master, 4096)
+        os.close(master)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(report.startswith(b"o\\001ut/: "), report)
         rc, out, err = self.run_dovra("extract", "-o", "out2", "m.eml")
         self.assertEqual(out, b"out2/a\tb\x01.txt\n")
 
