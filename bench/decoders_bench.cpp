@@ -202,6 +202,7 @@ void run_decoder(benchmark::State &state, Decoder decoder)
     OutFile *out = static_cast<OutFile *>(std::malloc(sizeof(OutFile)));
     out->file = sink;
     out->path = nullptr;
+    out->error = 0;
     uint64_t decoded = 0;
 
     for (auto _ : state) {

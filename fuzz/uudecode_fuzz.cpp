@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("no memory");
     f->file = sink;
     f->written = 0;
+    f->error = 0;
     f->path = nullptr;
 
     // The fill: up to 127 bytes short of a full buffer.

@@ -564,13 +564,27 @@ char *names_decode_words(const char *text, size_t length)
     return bytes_take(&out);
 }
 
+namespace {
+
+// An empty name is none: the part gets a generated one.
+char *non_empty(char *name)
+{
+    if (name && !name[0]) {
+        std::free(name);
+        return nullptr;
+    }
+    return name;
+}
+
+} // namespace
+
 char *names_part_filename(const char *disposition, char **type_params)
 {
     if (disposition) {
         Found f;
         scan_params(&f, next_param(disposition), "filename");
         Bytes out;
-        char *name = decoded_param(&f, &out);
+        char *name = non_empty(decoded_param(&f, &out));
         found_release(&f);
         if (name)
             return name;
@@ -580,7 +594,7 @@ char *names_part_filename(const char *disposition, char **type_params)
         for (char **e = type_params; *e; e++)
             scan_params(&f, *e, "name");
         Bytes out;
-        char *name = decoded_param(&f, &out);
+        char *name = non_empty(decoded_param(&f, &out));
         found_release(&f);
         if (name)
             return name;

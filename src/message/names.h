@@ -11,7 +11,8 @@
 // parameter entries (null allowed) its name* or name. Within one header an
 // RFC 2231 value wins over the plain parameter; one that does not decode
 // gives way to the plain parameter, or stays as written when there is none.
-// A new string from checked_alloc, or null when the part names no file.
+// A new string from checked_alloc, or null when the part names no file (an
+// empty name counts as none).
 char *names_part_filename(const char *disposition, char **type_params);
 
 // Decodes the RFC 2047 encoded words in text[0, length): the blanks between

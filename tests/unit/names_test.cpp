@@ -119,6 +119,8 @@ const NameCase name_cases[] = {
     {"charset name with a slash", " a; filename=\"=?UTF-8//TRANSLIT?Q?a?=\"\n", nullptr, "=?UTF-8//TRANSLIT?Q?a?="},
     {"unterminated quote", " a; filename=\"=?UTF-8?Q?ab?=\n", nullptr, "ab"},
     {"value cut at the field's end", " a; filename=\n", nullptr, nullptr},
+    {"an empty name is none", " a; filename=\"=?UTF-8?Q?\?=\"\n", " text/plain; name=\"\"\n", nullptr},
+    {"an empty name gives way to the other header", " a; filename=\"\"\n", " text/plain; name=b.txt\n", "b.txt"},
 };
 
 TEST(Names, PartFilenameTable)
