@@ -50,7 +50,8 @@ enum class LineOutcome { next_line, piece_done, assembly_stopped, file_done };
 struct Assembly {
     const char *dir;
     int32_t total;
-    CallContext *ctx;
+    CallContext *ctx;         // null: a measure, which writes nothing
+    char *measured_name;      // a measure's begin-line name
     UuState state;
     size_t data_length;     // of the first line met while decoding; 0 before
     char held[PIECE_LINE];  // the last short line, decoded at "end"
@@ -151,11 +152,16 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
             begin_line_name(line, name);
             if (!name[0])
                 return LineOutcome::assembly_stopped;
-            a.out = outfile_open(name, a.ctx->output_path, a.ctx->settings->utf8_paths);
-            if (!a.out)
-                return LineOutcome::assembly_stopped;
-            if (a.ctx->settings->descriptions_beside)
-                write_description_beside(a);
+            if (!a.ctx) {
+                std::memcpy(a.measured_name, name, std::strlen(name) + 1);
+                a.out = outfile_open_counter();
+            } else {
+                a.out = outfile_open(name, a.ctx->output_path, a.ctx->settings->utf8_paths);
+                if (!a.out)
+                    return LineOutcome::assembly_stopped;
+                if (a.ctx->settings->descriptions_beside)
+                    write_description_beside(a);
+            }
             a.state = UuState::decoding;
         }
         return LineOutcome::next_line;
@@ -186,8 +192,10 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
     case UuState::terminator_seen:
         if (std::strncmp(line, "end", 3) == 0 && is_space6(static_cast<unsigned char>(line[3]))) {
             uu_decode_line_n(a.held, a.held_length, a.out);
-            outfile_close(a.out);
-            a.out = nullptr;
+            if (a.ctx) {
+                outfile_close(a.out);
+                a.out = nullptr;
+            }
             return LineOutcome::file_done;
         }
         a.state = UuState::paused;
@@ -280,7 +288,7 @@ void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
     // buffer's: keep a copy.
     char dir[COLLECT_PATH_SIZE];
     std::memcpy(dir, dir_path, std::strlen(dir_path) + 1);
-    Assembly a = {dir, total, ctx, UuState::awaiting_begin, 0, {}, 0, nullptr};
+    Assembly a = {dir, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr};
 
     const Settings &settings = *ctx->settings;
     if (!settings.descriptions_beside)
@@ -296,4 +304,36 @@ void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
     if (settings.descriptions_beside)
         drop_description(dir);
     remove_collection(dir);
+}
+
+bool uu_measure_piece(PartReader *r, const char *first_line, size_t first_length, bool stop_at_end, char *name,
+                      uint64_t *size, uint64_t *read)
+{
+    Assembly a = {nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr};
+    name[0] = '\0';
+    *size = 0;
+    LineOutcome outcome = LineOutcome::next_line;
+    *read = 0;
+    char line[PIECE_LINE];
+    if (first_line) {
+        size_t n = first_length < sizeof line - 1 ? first_length : sizeof line - 1;
+        std::memcpy(line, first_line, n);
+        line[n] = '\0';
+        *read += first_length;
+        outcome = take_line(a, line, n);
+    }
+    for (int len; (len = reader_getline(line, sizeof line, r)) > 0;) {
+        *read += static_cast<uint64_t>(len);
+        if (outcome == LineOutcome::next_line)
+            outcome = take_line(a, line, static_cast<size_t>(len));
+        if (stop_at_end && len == 4 && std::memcmp(line, "end\n", 4) == 0)
+            break;
+    }
+    bool whole = outcome == LineOutcome::file_done;
+    if (a.out) {
+        outfile_flush(a.out);
+        *size = a.out->written;
+        outfile_close(a.out);
+    }
+    return whole;
 }

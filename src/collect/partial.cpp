@@ -198,7 +198,7 @@ void list_piece(PartReader *r, char **params, const Settings &settings)
     uint64_t size = 0;
     while (reader_getc(r) != READER_END)
         size++;
-    settings.list_piece(id ? id : "", n, t, size, settings.list_context);
+    settings.list_piece("message/partial", id ? id : "", n, t, size, settings.list_context);
     std::free(id);
 }
 

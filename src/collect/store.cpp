@@ -7,11 +7,13 @@
 #include "collect/assemble.h"
 #include "collect/dir.h"
 #include "collect/pieces.h"
+#include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/report.h"
 #include "message/reader.h"
 #include "platform/platform.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -54,16 +56,20 @@ void uu_store_piece(PartReader *r, const char *name, int32_t number, int32_t tot
 {
     const Settings &settings = *ctx->settings;
     if (settings.list_piece) {
-        // A listing tells of the piece, read as far as storing would, and
-        // stores nothing.
-        uint64_t size = first_line ? first_length : 0;
-        char line[PIECE_LINE];
-        for (int len; (len = reader_getline(line, sizeof line, r)) > 0;) {
-            size += static_cast<uint64_t>(len);
-            if (total == 0 && is_end_line(line, len))
-                break;
+        // A listing reads the piece as far as storing would and stores
+        // nothing: a file that begins and ends in it is told as a file,
+        // anything else as a piece.
+        char file_name[PIECE_LINE];
+        uint64_t size = 0, read = 0;
+        bool whole = uu_measure_piece(r, first_line, first_length, total == 0, file_name, &size, &read);
+        if (whole && number == 1 && total <= 1) {
+            char *shown = outfile_final_name(file_name);
+            settings.list_file(shown, "application/octet-stream", size, settings.list_context);
+            std::free(shown);
+        } else {
+            settings.list_piece("application/x-uuencode", name ? name : "unknown", number, total, read,
+                                settings.list_context);
         }
-        settings.list_piece(name ? name : "unknown", number, total, size, settings.list_context);
         return;
     }
     char *made = collect_dir_for_id(name ? name : "unknown");

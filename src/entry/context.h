@@ -13,9 +13,12 @@ struct HostStream;
 // name as the output rules make it (null for a generated one), its content
 // type and its decoded size.
 typedef void (*ListFile)(const char *name, const char *type, uint64_t size, void *context);
-// Told of each piece of a split message, which is then neither stored nor
-// joined: its id, number and total (0 when the piece gives none).
-typedef void (*ListPiece)(const char *id, int32_t number, int32_t total, uint64_t size, void *context);
+// Told of each piece of split content, which is then neither stored nor
+// joined: its kind ("message/partial", "application/x-uuencode"), its id
+// (the message's id, the file's name), number and total (0 when the piece
+// gives none), and its size as it came.
+typedef void (*ListPiece)(const char *type, const char *id, int32_t number, int32_t total, uint64_t size,
+                          void *context);
 
 struct Settings {
     bool decode_names;     // RFC 2231 values and RFC 2047 words decoded to UTF-8 names

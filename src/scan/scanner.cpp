@@ -32,6 +32,7 @@
 #include "scan/scanner.h"
 
 #include "collect/store.h"
+#include "entry/context.h"
 #include "entry/dispatch.h"
 #include "message/reader.h"
 #include "scan/subject.h"
@@ -357,6 +358,12 @@ void store(Scan &s, const char *name, int32_t number, int32_t total, const char 
     uu_store_piece(s.reader, name, number, total, first_line, static_cast<size_t>(first_length), s.ctx);
 }
 
+// The description file of the scan's named file; a listing stores none.
+std::FILE *open_desc(Scan &s)
+{
+    return s.ctx->settings->list_piece ? nullptr : desc_file_open(s.name);
+}
+
 // Posting-program headers: the file's name, this piece's number, the total.
 bool take_posting_header(Scan &s, char *line)
 {
@@ -388,7 +395,7 @@ bool take_file_desc(Scan &s, const char *line, int len)
 {
     if (!starts_with_any_case(line, "x-file-desc: ") || s.part != 1 || !s.name || s.desc)
         return false;
-    if (std::FILE *f = desc_file_open(s.name)) {
+    if (std::FILE *f = open_desc(s)) {
         std::fwrite(line + 13, 1, static_cast<size_t>(len - 13), f);
         std::fclose(f);
     }
@@ -405,7 +412,7 @@ void take_description(Scan &s, const char *line, int len)
             return; // blank lines and posting headers come before a description
         s.desc_waiting = false;
         if (!desc_stop_line(line) && s.name)
-            s.desc = desc_file_open(s.name);
+            s.desc = open_desc(s);
         if (s.desc)
             std::fwrite(line, 1, static_cast<size_t>(len), s.desc);
     } else if (s.desc) {

@@ -191,37 +191,51 @@ class ExactBytes(Case):
 
 class List(Case):
     def corpus_messages(self):
+        """Every message of the corpus, each on its own."""
         for name in sorted(os.listdir(CORPUS)):
-            path = os.path.join(CORPUS, name, "message.eml")
-            if os.path.isfile(path) and not name.startswith("symlink"):
-                yield name, path
+            folder = os.path.join(CORPUS, name)
+            if not os.path.isdir(folder) or name.startswith("symlink"):
+                continue
+            for message in sorted(os.listdir(folder)):
+                if message.endswith(".eml"):
+                    yield name + "/" + message, os.path.join(folder, message)
 
     def test_list_matches_extract_and_writes_nothing(self):
+        tmp = tempfile.mkdtemp()  # where pieces are collected, emptied after each message
+        env = dict(os.environ, TMPDIR=tmp, TEMP=tmp, USER="tester")
+        self.addCleanup(shutil.rmtree, tmp)
         for name, path in self.corpus_messages():
             with self.subTest(message=name):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
-                rc, out, err = self.run_dovra("list", "--json", path)
+                for entry in os.listdir(tmp):
+                    shutil.rmtree(os.path.join(tmp, entry))
+                rc, out, err = self.run_dovra("list", "--json", path, env=env)
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(os.listdir(self.dir), [])  # nothing anywhere
+                self.assertEqual(os.listdir(tmp), [])
                 listed = json.loads(out)
                 if any("piece" in e for e in listed):
                     # Pieces are listed as pieces; what they join to is not.
-                    self.assertTrue(all(e["type"] == "message/partial" for e in listed if "piece" in e))
+                    for e in listed:
+                        if "piece" in e:
+                            self.assertIn(e["type"], ("message/partial", "application/x-uuencode"))
                     continue
-                shutil.rmtree(self.path("out"), ignore_errors=True)
-                rc, out, err = self.run_dovra("extract", "--json", "-o", "out", path)
+                rc, out, err = self.run_dovra("extract", "--json", "-o", "out", path, env=env)
                 extracted = json.loads(out)
-                got = [(e["name"], e["size"]) for e in listed]
-                want = [(os.path.basename(e["file"]), e["size"]) for e in extracted if "error" not in e]
-                for (lname, lsize), (fname, fsize) in zip(got, want):
-                    self.assertEqual(lsize, fsize)
+                # One entry each, in the same order; a file that could not be
+                # written has no size to compare.
+                self.assertEqual(len(listed), len(extracted))
+                for entry, written in zip(listed, extracted):
+                    if "error" in written:
+                        continue
+                    lname, fname = entry["name"], os.path.basename(written["file"])
+                    self.assertEqual(entry["size"], written["size"])
                     if lname is None:
                         self.assertTrue(fname.startswith("vq"), fname)
                     else:
                         # The name as written, or shortened to fit the folder's path.
                         self.assertTrue(fname == lname or fname.startswith(lname + ".")
                                         or len(lname) > 200, (lname, fname))
-                self.assertEqual(len(got), len(want) + sum("error" in e for e in extracted))
                 for e in listed:
                     self.assertEqual(sorted(e), ["message", "name", "size", "type"])
                 shutil.rmtree(self.path("out"), ignore_errors=True)

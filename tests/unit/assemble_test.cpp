@@ -241,10 +241,17 @@ TEST_F(Assemble, TheCommandKeepsDescriptionsBesideTheirFiles)
     EXPECT_EQ(list_files(cwd.path), Files{});
 }
 
-void remember_piece(const char *id, int32_t number, int32_t total, uint64_t size, void *context)
+void remember_piece(const char *type, const char *id, int32_t number, int32_t total, uint64_t size, void *context)
 {
-    static_cast<std::vector<std::string> *>(context)->push_back(
-        std::string(id) + " " + std::to_string(number) + "/" + std::to_string(total) + " " + std::to_string(size));
+    static_cast<std::vector<std::string> *>(context)->push_back(std::string(type) + " " + id + " "
+                                                                + std::to_string(number) + "/"
+                                                                + std::to_string(total) + " " + std::to_string(size));
+}
+
+void remember_file(const char *name, const char *type, uint64_t size, void *context)
+{
+    static_cast<std::vector<std::string> *>(context)->push_back(std::string(name) + " " + type + " "
+                                                                + std::to_string(size));
 }
 
 TEST_F(Assemble, AListingStoresNoPiece)
@@ -252,11 +259,19 @@ TEST_F(Assemble, AListingStoresNoPiece)
     std::vector<std::string> seen;
     Settings settings{};
     settings.list_piece = remember_piece;
+    settings.list_file = remember_file;
     settings.list_context = &seen;
     ctx.settings = &settings;
     EXPECT_EQ(store("l.bin", 2, 0, "M\n", "line\nend\nafter\n"), "after\n");
     store("l.bin", 1, 3, "", "abc\n");
-    EXPECT_EQ(seen, (std::vector<std::string>{"l.bin 2/0 11", "l.bin 1/3 4"}));
+    // A file that begins and ends in its one piece is told as a file.
+    std::string whole = uuencode("../w.bin", std::string(100, 'w'));
+    EXPECT_EQ(store_whole("w", 1, 0, whole + "after\n"), "after\n");
+    store_whole("w", 1, 1, whole);
+    EXPECT_EQ(seen, (std::vector<std::string>{"application/x-uuencode l.bin 2/0 11",
+                                              "application/x-uuencode l.bin 1/3 4",
+                                              "w.bin application/octet-stream 100",
+                                              "w.bin application/octet-stream 100"}));
     EXPECT_EQ(list_files(tmp.path), Files{});
 }
 

@@ -177,20 +177,25 @@ void Listing::listed(const std::string &message, const char *name, const char *t
     emit();
 }
 
-void Listing::piece(const std::string &message, const char *id, int32_t number, int32_t total, uint64_t size)
+void Listing::piece(const std::string &message, const char *type, const char *id, int32_t number, int32_t total,
+                    uint64_t size)
 {
     line_.clear();
     if (json_) {
         line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
         json_append_string(line_, message.data(), message.size());
-        line_ += ", \"name\": null, \"type\": \"message/partial\", \"size\": ";
+        line_ += ", \"name\": null, \"type\": ";
+        json_append_string(line_, type, std::strlen(type));
+        line_ += ", \"size\": ";
         line_ += std::to_string(size);
         line_ += ", \"piece\": {\"id\": ";
         json_append_string(line_, id, std::strlen(id));
         line_ += ", \"number\": " + std::to_string(number) + ", \"total\": " + std::to_string(total) + "}}";
     } else {
         escape_append(line_, message.data(), message.size());
-        line_ += "\t\tmessage/partial\t" + std::to_string(size) + '\t';
+        line_ += "\t\t";
+        escape_append(line_, type, std::strlen(type));
+        line_ += '\t' + std::to_string(size) + '\t';
         escape_append(line_, id, std::strlen(id));
         line_ += '\t' + std::to_string(number) + '/' + std::to_string(total) + '\n';
     }

@@ -29,7 +29,8 @@ public:
     // `dovra list`: a file that would be written (name null: generated) ...
     void listed(const std::string &message, const char *name, const char *type, uint64_t size);
     // ... and a piece of a split message.
-    void piece(const std::string &message, const char *id, int32_t number, int32_t total, uint64_t size);
+    void piece(const std::string &message, const char *type, const char *id, int32_t number, int32_t total,
+               uint64_t size);
     void end();
 
 private:

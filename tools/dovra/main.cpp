@@ -194,10 +194,10 @@ void file_listed(const char *name, const char *type, uint64_t size, void *contex
     run->progress.file_written();
 }
 
-void piece_listed(const char *id, int32_t number, int32_t total, uint64_t size, void *context)
+void piece_listed(const char *type, const char *id, int32_t number, int32_t total, uint64_t size, void *context)
 {
     Run *run = static_cast<Run *>(context);
-    run->listing.piece(run->message, id, number, total, size);
+    run->listing.piece(run->message, type, id, number, total, size);
 }
 
 void extract_one(Run &run, Input &input, bool mbox, std::string name)
