@@ -5,6 +5,7 @@ Decoded names, CR LF messages, exact bytes, `dovra list`, lost files,
 signals, the user's folders and the smaller expectations.
 """
 import base64
+import binascii
 import json
 import os
 import pty
@@ -325,6 +326,21 @@ class Folders(Case):
         with open(self.path("tempdesc.txt"), "rb") as f:
             self.assertEqual(f.read(), b"mine")
         self.assertFalse(os.path.exists(self.path("out", "tempdesc.txt")))
+
+
+    def test_a_posting_description_is_kept_beside_its_file(self):
+        data = bytes(range(256)) * 2
+        uu = [b"begin 644 pic.bin"] + [binascii.b2a_uu(data[i:i + 45]).rstrip(b"\n")
+                                       for i in range(0, len(data), 45)] + [b"`", b"end"]
+        self.write("0.eml", b"From: p@example.com\nSubject: pic.bin - holiday (0/1)\n\nThe beach.\n")
+        self.write("1.eml", b"From: p@example.com\nSubject: pic.bin - holiday (1/1)\n\n" + b"\n".join(uu) + b"\n")
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        env = dict(os.environ, TMPDIR=tmp, USER="tester")
+        rc, out, err = self.run_dovra("extract", "-o", "out", "0.eml", "1.eml", env=env)
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(self.files("out"), {b"pic.bin": data, b"pic.bin.desc.txt": b"The beach.\n"})
+        self.assertEqual(sorted(os.listdir(self.dir)), ["0.eml", "1.eml", "out"])
 
 
 class Expectations(Case):
