@@ -12,7 +12,9 @@ struct PartReader;
 // Reads pieces 1 to `total` of `dir` (a collection directory's path, ending
 // with "/") as one run of lines, decodes the uuencoded file in them into the
 // output directory, and removes the collection. The description ("0"), if
-// any, is moved to "tempdesc.txt" in the current directory first.
+// any, is moved to "tempdesc.txt" first (in the current directory, or the
+// settings' work directory), or with the command's settings written beside
+// the file as NAME.desc.txt.
 void uu_assemble(const char *dir, int32_t total, CallContext *context);
 
 // For a listing: reads one piece from `reader` (its first line given apart,
