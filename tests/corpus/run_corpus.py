@@ -43,6 +43,10 @@ A case is a directory <DIR>/<case>/ holding:
   cwd/         optional: copied into the host's (otherwise empty) current
                directory; afterwards it must hold the same files, except
                "tempdesc.txt", which every multipart walk deletes
+  tempdesc     optional: what "tempdesc.txt" must hold in the current
+               directory afterwards (a split file's description, left there
+               when no multipart walk followed its assembly); without the
+               file the current directory must not hold it
   stderr       optional: one path per line that must be reported on standard
                error, in order, as "<path>: " followed by the runtime's
                message; a path is output-relative ("<outdir><sep><path>"), or
@@ -222,6 +226,10 @@ class Case:
         if os.path.exists(os.path.join(path, "stderr")):
             with open(os.path.join(path, "stderr"), "rb") as fh:
                 self.stderr = [os.fsdecode(l) for l in split_lines(fh.read())]
+        self.tempdesc = None
+        if os.path.exists(os.path.join(path, "tempdesc")):
+            with open(os.path.join(path, "tempdesc"), "rb") as fh:
+                self.tempdesc = fh.read()
         self.last_path = None
         if os.path.exists(os.path.join(path, "last_path")):
             with open(os.path.join(path, "last_path"), "rb") as fh:
@@ -376,12 +384,18 @@ class Runner:
         # Nothing outside the output directory.
         after = read_tree(scratch)
         want_cwd = {k: v for k, v in cwd_before.items() if k != "tempdesc.txt"}
+        if case.tempdesc is not None:
+            want_cwd["tempdesc.txt"] = ("file", case.tempdesc)
         if after != want_cwd:
-            if "tempdesc.txt" in after:
+            if case.tempdesc is None and "tempdesc.txt" in after:
                 problems.append("current directory still holds tempdesc.txt")
+            elif case.tempdesc is not None and after.get("tempdesc.txt") != want_cwd["tempdesc.txt"]:
+                kind, data = after.get("tempdesc.txt", ("nothing", b""))
+                problems.append(describe_content_diff("tempdesc.txt", case.tempdesc, data) if kind == "file"
+                                else "current directory: tempdesc.txt expected, got %s" % kind)
             extra = set(after) - set(want_cwd) - {"tempdesc.txt"}
-            gone = set(want_cwd) - set(after)
-            changed = {k for k in set(after) & set(want_cwd) if after[k] != want_cwd[k]}
+            gone = set(want_cwd) - set(after) - {"tempdesc.txt"}
+            changed = {k for k in set(after) & set(want_cwd) - {"tempdesc.txt"} if after[k] != want_cwd[k]}
             if extra or gone or changed:
                 problems.append("current directory: new %s; gone %s; changed %s"
                                 % (show(extra), show(gone), show(changed)))
