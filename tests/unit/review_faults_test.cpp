@@ -80,19 +80,32 @@ TEST_F(ReviewFaults, NestedPartialPiecesFitATwoMegabyteStack)
 // test (and the join and assembly after it) take a directory for a piece
 // file. An identifier that filters to nothing keeps its pieces in the
 // per-user directory itself, beside the other collections' directories: the
-// collection directory of id "2" then counts as piece 2, the message is
-// dispatched without it, and std::remove deletes that directory.
+// collection directory of id "2" then counts as piece 2, the message (or
+// the uuencoded file) comes out without it, and std::remove deletes that
+// directory.
 TEST_F(ReviewFaults, AnotherCollectionsDirectoryIsNoPieceFile)
 {
-    // Makes the (empty) directory of id "2"; the piece itself is given up.
-    run_message("Content-Type: message/partial; id=\"2\"\n\nno number\n");
-    struct stat st;
-    ASSERT_EQ(lstat((user_dir() + "/2").c_str(), &st), 0);
+    const struct {
+        const char *what;
+        std::string first_of_two; // piece 1 of 2, of an identifier that filters to nothing
+    } cases[] = {
+        {"message/partial, id <>",
+         "From: a@example.org\nContent-Type: message/partial; id=\"<>\"; number=1; total=2\n\n"
+         "Content-Type: application/octet-stream; name=half.bin\n\nfirst half only\n"},
+        {"uuencoded, marker with an empty name", "Subject: x\n\n[ - part 1 of 2]\nbegin 644 half.txt\n#8V%T\n`\nend\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Makes the (empty) directory of id "2"; the piece itself is given up.
+        run_message("Content-Type: message/partial; id=\"2\"\n\nno number\n");
+        struct stat st;
+        ASSERT_EQ(lstat((user_dir() + "/2").c_str(), &st), 0);
 
-    auto r = run_message("From: a@example.org\nContent-Type: message/partial; id=\"<>\"; number=1; total=2\n\n"
-                         "Content-Type: application/octet-stream; name=half.bin\n\nfirst half only\n");
-    EXPECT_EQ(r.files, Files{}) << "piece 2 never came, yet the message was extracted";
-    EXPECT_EQ(lstat((user_dir() + "/2").c_str(), &st), 0) << "the directory of id \"2\" was removed";
+        auto r = run_message(c.first_of_two);
+        EXPECT_EQ(r.files, Files{}) << "piece 2 never came, yet the file was extracted";
+        EXPECT_EQ(lstat((user_dir() + "/2").c_str(), &st), 0) << "the directory of id \"2\" was removed";
+        dovra_test::remove_tree(user_dir());
+    }
 }
 
 } // namespace
