@@ -85,7 +85,7 @@ void remove_pieces(const char *dir, int32_t from, int32_t to)
     for (int32_t n = from; n <= to; n++) {
         char path[PIECE_PATH];
         piece_number_path(path, dir, n);
-        std::remove(path);
+        platform_remove_file(path);
     }
 }
 
@@ -93,7 +93,7 @@ void remove_collection(const char *dir)
 {
     char path[PIECE_PATH];
     piece_path(path, dir, COLLECT_COUNT_FILE);
-    std::remove(path);
+    platform_remove_file(path);
     char copy[COLLECT_PATH_SIZE];
     std::memcpy(copy, dir, std::strlen(dir) + 1);
     collect_dir_remove(copy);
@@ -113,7 +113,7 @@ void write_description_beside(Assembly &a)
 {
     char path[PIECE_PATH];
     piece_path(path, a.dir, "0");
-    std::FILE *desc = platform_fopen(path, "rb");
+    std::FILE *desc = platform_fopen_regular(path);
     if (!desc)
         return;
     const char *name = a.out->path;
@@ -135,7 +135,7 @@ void write_description_beside(Assembly &a)
     std::free(saved);
     std::free(desc_name);
     std::fclose(desc);
-    std::remove(path);
+    platform_remove_file(path);
 }
 
 // One line of a piece, by the state table.
@@ -214,7 +214,7 @@ void move_description(const char *dir, const Settings &settings)
 {
     char path[PIECE_PATH];
     piece_path(path, dir, "0");
-    std::FILE *desc = platform_fopen(path, "rb");
+    std::FILE *desc = platform_fopen_regular(path);
     if (!desc)
         return;
     char *copy_path = tempdesc_path(settings);
@@ -226,7 +226,7 @@ void move_description(const char *dir, const Settings &settings)
     }
     std::free(copy_path);
     std::fclose(desc);
-    std::remove(path);
+    platform_remove_file(path);
 }
 
 void remove_tempdesc(const Settings &settings)
@@ -241,7 +241,7 @@ void drop_description(const char *dir)
 {
     char path[PIECE_PATH];
     piece_path(path, dir, "0");
-    std::remove(path);
+    platform_remove_file(path);
 }
 
 // Reads one piece through the table. False when the assembly has ended
@@ -276,7 +276,7 @@ bool take_piece(Assembly &a, int32_t piece)
     }
     if (a.state != UuState::binhex)
         a.state = UuState::paused;
-    std::remove(path);
+    platform_remove_file(path);
     return true;
 }
 

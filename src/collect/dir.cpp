@@ -90,7 +90,7 @@ char *collect_dir_for_id(const char *id)
         return nullptr;
     // What this platform's file system cannot take in a name is replaced.
     if (*name) {
-        char *ordinary = platform_ordinary_name(name);
+        char *ordinary = platform_ordinary_dir_name(name);
         bool device = platform_reserved_name(ordinary);
         size_t n = std::strlen(ordinary);
         if (device && id_start + n + 1 < id_end)

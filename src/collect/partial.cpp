@@ -58,12 +58,11 @@ bool starts_kept_field(const char *line)
 
 // The encapsulated message's Content-* and Message-ID fields, then the empty
 // line that ends its header block; its other fields are dropped.
-void write_encapsulated_fields(std::FILE *out, PartReader *r)
+void copy_encapsulated_fields(std::FILE *out, PartReader *r, char *line)
 {
-    char line[PIECE_LINE];
     bool copying = false;
     for (;;) {
-        int len = reader_getline(line, sizeof line, r);
+        int len = reader_getline(line, PIECE_LINE, r);
         if (len == 0)
             return;
         if (line[0] == '\n') {
@@ -79,49 +78,59 @@ void write_encapsulated_fields(std::FILE *out, PartReader *r)
                 std::fwrite(line, 1, static_cast<size_t>(len), out);
             if (line[len - 1] == '\n')
                 break;
-            len = reader_getline(line, sizeof line, r); // the rest of a long line
+            len = reader_getline(line, PIECE_LINE, r); // the rest of a long line
             if (len == 0)
                 return;
         }
     }
 }
 
+void write_encapsulated_fields(std::FILE *out, PartReader *r)
+{
+    // On the heap: this runs within the recursion through reassembly.
+    char *line = static_cast<char *>(checked_alloc(PIECE_LINE));
+    copy_encapsulated_fields(out, r, line);
+    std::free(line);
+}
+
 // Joins pieces 1 to total into the joined file, removing each piece once
 // copied. False, after a report, when a file cannot be opened or made.
 bool join_pieces(const char *dir, int32_t total)
 {
-    char joined[PIECE_PATH];
-    piece_path(joined, dir, COLLECT_JOINED_FILE);
+    char *joined = piece_path_dup(dir, COLLECT_JOINED_FILE);
     std::FILE *out = piece_create(joined);
     if (!out) {
         report_file_error(joined);
+        std::free(joined);
         return false;
     }
-    for (int32_t n = 1; n <= total; n++) {
-        char piece[PIECE_PATH];
-        piece_number_path(piece, dir, n);
-        if (!piece_append(out, piece)) {
+    std::free(joined);
+    bool whole = true;
+    for (int32_t n = 1; whole && n <= total; n++) {
+        char *piece = piece_number_path_dup(dir, n);
+        whole = piece_append(out, piece);
+        if (whole)
+            platform_remove_file(piece);
+        else
             report_file_error(piece);
-            std::fclose(out);
-            return false;
-        }
-        std::remove(piece);
+        std::free(piece);
     }
     std::fclose(out);
-    return true;
+    return whole;
 }
 
 // The joined message, through a reader of its own, one level deeper. False,
-// after a report, when the joined file cannot be opened.
+// after a report, when the joined file cannot be opened. This is the one
+// recursion of reassembly: nothing of size lives on the stack across it.
 bool dispatch_joined(const char *dir, CallContext *ctx)
 {
-    char joined[PIECE_PATH];
-    piece_path(joined, dir, COLLECT_JOINED_FILE);
+    char *joined = piece_path_dup(dir, COLLECT_JOINED_FILE);
     std::FILE *in = piece_open(joined);
-    if (!in) {
+    if (!in)
         report_file_error(joined);
+    std::free(joined);
+    if (!in)
         return false;
-    }
     PartReader *whole = reader_open_file(in);
     dispatch_message(whole, "text/plain", ctx);
     reader_close(whole);
@@ -129,61 +138,72 @@ bool dispatch_joined(const char *dir, CallContext *ctx)
     return true;
 }
 
-// Everything but the final step: the piece is stored, and, when it
-// completes its collection, the message is joined and handled. False when
-// the piece is given up (its body is then still unread).
-bool store_and_complete(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
+void remove_collection(char *dir)
+{
+    static const char *const names[] = {COLLECT_JOINED_FILE, COLLECT_COUNT_FILE};
+    for (const char *name : names) {
+        char *path = piece_path_dup(dir, name);
+        platform_remove_file(path);
+        std::free(path);
+    }
+    collect_dir_remove(dir);
+}
+
+// Stores the piece (steps 1 to 8). False when it is given up, its body
+// then still unread. *dir receives the directory's path (from
+// checked_alloc, also when false), *total the total in force.
+bool store_piece(PartReader *r, const HeaderFields &h, char **params, char **dir, int32_t *total)
 {
     const char *id = param_get(params, "id");
     if (!id)
         return false;
-    char *dir_made = collect_dir_for_id(id);
+    const char *dir_made = collect_dir_for_id(id);
     if (!dir_made)
         return false;
     // The dispatch of the joined message may use the shared path buffer.
-    char dir[COLLECT_PATH_SIZE];
-    std::memcpy(dir, dir_made, std::strlen(dir_made) + 1);
+    *dir = string_dup(dir_made);
 
     const char *number_text = param_get(params, "number");
     if (!number_text)
         return false;
     int32_t number = piece_count_value(number_text);
 
-    int32_t total;
     if (const char *total_text = param_get(params, "total")) {
-        total = piece_count_value(total_text);
-        if (total <= 0 || !piece_write_count(dir, total))
+        *total = piece_count_value(total_text);
+        if (*total <= 0 || !piece_write_count(*dir, *total))
             return false;
     } else {
-        total = piece_read_count(dir);
+        *total = piece_read_count(*dir);
     }
-    if (number <= 0 || (total != 0 && number > total))
+    if (number <= 0 || (*total != 0 && number > *total))
         return false;
 
-    char piece[PIECE_PATH];
-    piece_number_path(piece, dir, number);
+    char *piece = piece_number_path_dup(*dir, number);
     std::FILE *out = piece_create(piece);
-    if (!out) {
+    if (!out)
         report_file_error(piece);
+    std::free(piece);
+    if (!out)
         return false;
-    }
     if (number == 1) {
         write_enclosing_fields(out, h.block, h.block_length);
         write_encapsulated_fields(out, r);
     }
     piece_copy_rest(out, r);
     std::fclose(out);
-
-    if (total == 0 || !pieces_present(dir, total) || !join_pieces(dir, total) || !dispatch_joined(dir, ctx))
-        return true;
-
-    char name[PIECE_PATH];
-    piece_path(name, dir, COLLECT_JOINED_FILE);
-    std::remove(name);
-    piece_path(name, dir, COLLECT_COUNT_FILE);
-    std::remove(name);
-    collect_dir_remove(dir);
     return true;
+}
+
+// Stores the piece; when it completes its collection, the message is joined
+// and handled, and the collection removed.
+void store_and_complete(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
+{
+    char *dir = nullptr;
+    int32_t total = 0;
+    if (store_piece(r, h, params, &dir, &total) && total != 0 && pieces_present(dir, total)
+        && join_pieces(dir, total) && dispatch_joined(dir, ctx))
+        remove_collection(dir);
+    std::free(dir);
 }
 
 // A listing tells of the piece and stores nothing.

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "util/util.h"
 
+#include <cstdlib>
 #include <cstring>
 
 void piece_path(char *dest, const char *dir, const char *name)
@@ -16,6 +17,22 @@ void piece_path(char *dest, const char *dir, const char *name)
 void piece_number_path(char *dest, const char *dir, int32_t number)
 {
     std::snprintf(dest, PIECE_PATH, "%s%d", dir, static_cast<int>(number));
+}
+
+char *piece_path_dup(const char *dir, const char *name)
+{
+    size_t d = std::strlen(dir), n = std::strlen(name);
+    char *path = static_cast<char *>(checked_alloc(d + n + 1));
+    std::memcpy(path, dir, d);
+    std::memcpy(path + d, name, n + 1);
+    return path;
+}
+
+char *piece_number_path_dup(const char *dir, int32_t number)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%d", static_cast<int>(number));
+    return piece_path_dup(dir, digits);
 }
 
 namespace {
@@ -39,21 +56,23 @@ std::FILE *piece_create(const char *path)
 
 std::FILE *piece_open(const char *path)
 {
-    return buffered(platform_fopen(path, "rb"));
+    return buffered(platform_fopen_regular(path));
 }
 
 void piece_copy_rest(std::FILE *out, PartReader *r)
 {
-    char block[FILE_BUFFER];
-    for (int32_t got; (got = reader_read(r, block, sizeof block)) > 0;)
+    char *block = static_cast<char *>(checked_alloc(FILE_BUFFER));
+    for (int32_t got; (got = reader_read(r, block, FILE_BUFFER)) > 0;)
         std::fwrite(block, 1, static_cast<size_t>(got), out);
+    std::free(block);
 }
 
 void piece_copy_file(std::FILE *out, std::FILE *in)
 {
-    char block[FILE_BUFFER];
-    for (size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+    char *block = static_cast<char *>(checked_alloc(FILE_BUFFER));
+    for (size_t got; (got = std::fread(block, 1, FILE_BUFFER, in)) > 0;)
         std::fwrite(block, 1, got, out);
+    std::free(block);
 }
 
 bool piece_append(std::FILE *out, const char *path)
@@ -105,7 +124,7 @@ int32_t piece_read_count(const char *dir)
 {
     char path[PIECE_PATH];
     piece_path(path, dir, COLLECT_COUNT_FILE);
-    std::FILE *f = platform_fopen(path, "rb");
+    std::FILE *f = platform_fopen_regular(path);
     if (!f)
         return 0;
     char line[PIECE_LINE];
@@ -119,7 +138,7 @@ bool pieces_present(const char *dir, int32_t total)
     for (int32_t n = total; n >= 1; n--) {
         char path[PIECE_PATH];
         piece_number_path(path, dir, n);
-        std::FILE *f = platform_fopen(path, "rb");
+        std::FILE *f = platform_fopen_regular(path);
         if (!f)
             return false;
         std::fclose(f);

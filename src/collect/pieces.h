@@ -17,11 +17,17 @@ enum { PIECE_LINE = 1024, PIECE_PATH = COLLECT_PATH_SIZE + 32 };
 // `dir` (ending with "/") followed by `name`, or by the number in decimal.
 void piece_path(char *dest, const char *dir, const char *name);
 void piece_number_path(char *dest, const char *dir, int32_t number);
+// The same in a new string from checked_alloc, for code that runs within a
+// recursion (reassembly dispatches the joined message) and keeps no path
+// buffer on the stack.
+char *piece_path_dup(const char *dir, const char *name);
+char *piece_number_path_dup(const char *dir, int32_t number);
 
 // Creates (or truncates) a file for binary writing; null with errno set.
 std::FILE *piece_create(const char *path);
 
-// Opens a file of the collection for binary reading; null with errno set.
+// Opens a regular file of the collection for binary reading (a directory
+// there is no piece); null with errno set.
 std::FILE *piece_open(const char *path);
 
 // Copies the rest of the current part into `out`.

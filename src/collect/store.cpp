@@ -114,7 +114,7 @@ std::FILE *desc_file_open(const char *name)
         return nullptr;
     char path[PIECE_PATH];
     piece_path(path, dir, "0");
-    if (std::FILE *existing = platform_fopen(path, "rb")) {
+    if (std::FILE *existing = platform_fopen_regular(path)) {
         std::fclose(existing);
         return nullptr; // the first description stays
     }

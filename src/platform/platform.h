@@ -26,6 +26,10 @@ int platform_private_dir_check(const char *path);
 // child processes.
 std::FILE *platform_fopen(const char *path, const char *mode);
 
+// Opens `path` for binary reading if it is a regular file (not a
+// directory); null with errno set otherwise. Not inherited by children.
+std::FILE *platform_fopen_regular(const char *path);
+
 // Creates `path` as a new, empty file opened for binary writing. Fails (errno
 // EEXIST) when the name exists in any form, a symbolic link included.
 std::FILE *platform_create_new(const char *path);
@@ -58,6 +62,11 @@ char *platform_native_to_utf8(const char *text);
 // (on Windows: no alternate data streams, no characters the file system
 // rejects). Returns a new string from checked_alloc.
 char *platform_ordinary_name(const char *component);
+
+// platform_ordinary_name for a directory the library names itself: on
+// Windows also trailing full stops and blanks, which the file system would
+// drop (so "notes.." and "notes" would meet), become '_'.
+char *platform_ordinary_dir_name(const char *component);
 
 // Whether the platform would open this final path component as a device
 // rather than a file (Windows: CON, NUL, COM1, LPT1.txt, ...).

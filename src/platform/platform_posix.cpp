@@ -90,6 +90,18 @@ std::FILE *platform_fopen(const char *path, const char *mode)
     return std::fopen(path, with_cloexec);
 }
 
+std::FILE *platform_fopen_regular(const char *path)
+{
+    std::FILE *f = platform_fopen(path, "rb");
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
+
 std::FILE *platform_create_new(const char *path)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -155,6 +167,11 @@ char *platform_native_to_utf8(const char *text)
 char *platform_ordinary_name(const char *component)
 {
     // Every byte but '/' and NUL is an ordinary name character here.
+    return string_dup(component);
+}
+
+char *platform_ordinary_dir_name(const char *component)
+{
     return string_dup(component);
 }
 

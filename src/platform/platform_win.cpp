@@ -42,6 +42,11 @@ std::FILE *platform_fopen(const char *path, const char *mode)
     return std::fopen(path, not_inherited);
 }
 
+std::FILE *platform_fopen_regular(const char *path)
+{
+    return platform_fopen(path, "rb"); // a directory cannot be opened as a file here
+}
+
 std::FILE *platform_create_new(const char *path)
 {
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -316,6 +321,14 @@ char *platform_to_utf8(const char *charset, const char *bytes, size_t length, si
     }
     std::free(wide);
     return out;
+}
+
+char *platform_ordinary_dir_name(const char *component)
+{
+    char *name = platform_ordinary_name(component);
+    for (size_t n = std::strlen(name); n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '); n--)
+        name[n - 1] = '_';
+    return name;
 }
 
 bool platform_stderr_is_terminal()

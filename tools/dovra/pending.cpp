@@ -46,6 +46,9 @@ Collection read_collection(const fs::path &dir)
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         long n;
+        std::error_code kind;
+        if (!it->is_regular_file(kind) || it->is_symlink(kind))
+            continue; // pieces are regular files; a directory here is another collection
         if (name == COLLECT_COUNT_FILE) {
             if (std::FILE *f = std::fopen(it->path().string().c_str(), "rb")) {
                 char line[32] = "";
@@ -142,6 +145,11 @@ int pending_list(bool json)
             if (it->is_directory(dec) && !it->is_symlink(dec))
                 all.push_back(read_collection(it->path()));
         }
+        // An identifier that filtered to nothing keeps its pieces in the
+        // per-user directory itself.
+        Collection own = read_collection(base);
+        if (!ec && (own.total || own.description || !own.pieces.empty()))
+            all.push_back(own);
         if (ec) {
             std::fprintf(stderr, "dovra: %s: %s\n", user_dir, ec.message().c_str());
             return 1;

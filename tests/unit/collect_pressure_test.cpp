@@ -1,6 +1,6 @@
-// KNOWN FAULTS found in review. Each test here fails on the code as it
-// stands and passes once the fault it names is mended; none restates the
-// code. Move a test next to its neighbours once it passes.
+// Collections under pressure: reassembly nested up to the bound within a
+// small thread stack, and collection directories that stand where piece
+// files are looked for.
 #include "test_stream.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-class ReviewFaults : public testing::Test {
+class CollectPressure : public testing::Test {
 protected:
     TempDir tmp;
     EnvVar tmpdir{"TMPDIR", tmp.path.c_str()};
@@ -53,13 +53,11 @@ void *run_deep(void *arg)
     return nullptr;
 }
 
-// FAULT: every level of reassembly keeps about 16 KB of path buffers on the
-// stack (store_and_complete, dispatch_joined), so a short message of nested
-// pieces overflows a host thread's stack long before the 200-level bound:
-// some 80 levels on a 1 MB stack (Windows' default), some 150 on the 2 MB
-// that MinGW gives dovra.exe and dovra_host.exe (STATUS_STACK_OVERFLOW under
-// Wine). Nested multiparts 200 deep need far less.
-TEST_F(ReviewFaults, NestedPartialPiecesFitATwoMegabyteStack)
+// Reassembly keeps no path buffers on the stack across the dispatch of the
+// joined message, so a short message of nested pieces reaches the 200-level
+// bound within the 2 MB stack MinGW gives dovra.exe (16 KB a level once
+// overflowed it at about 150 levels).
+TEST_F(CollectPressure, NestedPartialPiecesFitATwoMegabyteStack)
 {
     EXPECT_EXIT(
         {
@@ -76,14 +74,13 @@ TEST_F(ReviewFaults, NestedPartialPiecesFitATwoMegabyteStack)
         testing::ExitedWithCode(0), "");
 }
 
-// FAULT: on Linux fopen opens a directory for reading, so the completeness
-// test (and the join and assembly after it) take a directory for a piece
-// file. An identifier that filters to nothing keeps its pieces in the
-// per-user directory itself, beside the other collections' directories: the
-// collection directory of id "2" then counts as piece 2, the message (or
-// the uuencoded file) comes out without it, and std::remove deletes that
-// directory.
-TEST_F(ReviewFaults, AnotherCollectionsDirectoryIsNoPieceFile)
+// On Linux fopen opens a directory for reading, so the completeness test
+// (and the join and assembly after it) would take a directory for a piece
+// file; only regular files are pieces. An identifier that filters to
+// nothing keeps its pieces in the per-user directory itself, beside the
+// other collections' directories: the collection directory of id "2" must
+// not count as piece 2, nor be removed.
+TEST_F(CollectPressure, AnotherCollectionsDirectoryIsNoPieceFile)
 {
     const struct {
         const char *what;
