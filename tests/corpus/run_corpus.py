@@ -9,9 +9,9 @@ The host is run as CMD [ARG]... LIB OUTDIR [--chunk N] MESSAGE... with a fresh
 output directory and a fresh, empty current directory. With --windows-paths,
 LIB, OUTDIR and the messages are given in Windows form (one winepath call for
 the whole run) and the host is a Windows program, the last --host-arg, e.g.
---host wine --host-arg dovra_host.exe; it is started through a batch file
-(CMD [ARG]... cmd /c BATCH) that sets the library's variables on the Windows
-side only, since Wine finds its server through the Unix TMPDIR.
+--host wine --host-arg dovra_host.exe; the library's variables are given to
+the host as --env NAME=VALUE options, which it sets in its own process only,
+since Wine finds its server through the Unix TMPDIR.
 
 A case is a directory <DIR>/<case>/ holding:
   *.eml        messages, fed in name order, one dovramain call each, in one
@@ -325,17 +325,13 @@ class Runner:
 
     def command(self, work, index, args, temp):
         """The host's command line for one process. A Windows program gets
-        its variables from a batch file run by the emulator's cmd: Wine itself
-        finds its server through the Unix TMPDIR, which must stay as it is."""
+        the library's variables as --env options, set in its own process:
+        Wine itself finds its server through the Unix TMPDIR, which must stay
+        as it is."""
         if not self.windows:
             return [self.args.host] + self.args.host_arg + args
-        batch = os.path.join(work, "process.%d.bat" % index)
-        program = self.native(self.args.host_arg[-1])
-        with open(batch, "w", encoding="utf-8", newline="\r\n") as fh:
-            fh.write("@set TMPDIR=%s\n@set USER=%s\n@set LOGNAME=\n" % (self.native(temp), USER_NAME))
-            fh.write("@%s\n" % " ".join('"%s"' % a.replace("%", "%%") for a in [program] + args))
-            fh.write("@exit /b %ERRORLEVEL%\n")
-        return [self.args.host] + self.args.host_arg[:-1] + ["cmd", "/c", self.native(batch)]
+        env = ["--env", "TMPDIR=" + self.native(temp), "--env", "USER=" + USER_NAME, "--env", "LOGNAME="]
+        return [self.args.host] + self.args.host_arg + env + args
 
     def run_case(self, case, chunk, layout, processes):
         work = os.path.join(self.root, "%s.%d%s" % (case.name, chunk, "." + layout.replace(" ", "_") if layout else ""))

@@ -2,8 +2,11 @@
  * Test host: loads the dovra library the way a real host does (dlopen or
  * LoadLibrary, then the address of dovramain), and feeds it messages.
  *
- *   dovra_host LIBRARY OUTDIR [--chunk N] MESSAGE...
+ *   dovra_host [--env NAME=VALUE]... LIBRARY OUTDIR [--chunk N] MESSAGE...
  *
+ * --env sets a variable the library reads (TMPDIR, USER, ...) in this
+ * process only, as a host would; an emulator's own environment stays as it
+ * is (Wine finds its server through the Unix TMPDIR).
  * Each MESSAGE is one call, all in one process, in order. OUTDIR is passed
  * with the platform's separator appended. --chunk N makes every read deliver
  * at most N bytes (short reads, as from a pipe). After each call the path
@@ -32,8 +35,16 @@ static int32_t file_read(HostStream *stream, void *dest, int32_t size)
 
 int main(int argc, char **argv)
 {
+    while (argc > 2 && strcmp(argv[1], "--env") == 0) {
+        if (!strchr(argv[2], '=') || host_setenv(argv[2]) != 0) {
+            fprintf(stderr, "dovra_host: cannot set %s\n", argv[2]);
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
-        fprintf(stderr, "usage: dovra_host LIBRARY OUTDIR [--chunk N] MESSAGE...\n");
+        fprintf(stderr, "usage: dovra_host [--env NAME=VALUE]... LIBRARY OUTDIR [--chunk N] MESSAGE...\n");
         return 2;
     }
     dovra_entry entry = load_dovramain(argv[1]);

@@ -2,6 +2,12 @@
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
+
+int host_setenv(char *assignment)
+{
+    return putenv(assignment);
+}
 
 dovra_entry load_dovramain(const char *library)
 {

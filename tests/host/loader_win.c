@@ -1,6 +1,12 @@
 #include "host_loader.h"
 
+#include <stdlib.h>
 #include <windows.h>
+
+int host_setenv(char *assignment)
+{
+    return _putenv(assignment);
+}
 
 dovra_entry load_dovramain(const char *library)
 {
