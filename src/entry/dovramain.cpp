@@ -2,6 +2,8 @@
 #include "dovra/dovra.h"
 #include "entry/context.h"
 #include "entry/dispatch.h"
+#include "message/fields.h"
+#include "message/headers.h"
 #include "message/reader.h"
 #include "util/util.h"
 
@@ -34,6 +36,9 @@ void extract_message(HostStream *stream, char *output_path, const Settings &sett
     PartReader *reader = reader_open(stream);
     dispatch_message(reader, "text/plain", &context);
     reader_close(reader);
+    // What a large message made the parsers hold is not kept for the next.
+    headers_trim();
+    fields_trim();
 }
 
 extern "C" DOVRA_API int32_t dovramain(HostStream *stream, char *output_path)

@@ -5,6 +5,7 @@
 #include "message/headers.h"
 #include "util/util.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -123,6 +124,17 @@ void split_params(char *p)
         p = e + 1;
     }
     param_add(count, nullptr);
+}
+
+// Buffers that grew past this are given back at the end of a call.
+const size_t KEPT = 64 * 1024;
+
+void text_trim(GrowText *t)
+{
+    if (t->size > KEPT) {
+        std::free(t->data);
+        *t = {nullptr, 0, 0};
+    }
 }
 
 } // namespace
@@ -265,4 +277,20 @@ const char *disposition_filename(const char *value)
             text_add(&filename_buffer, *p);
     }
     return filename_buffer.data;
+}
+
+void fields_trim()
+{
+    if (content_type_capacity > KEPT) {
+        std::free(content_type_buffer);
+        content_type_buffer = nullptr;
+        content_type_capacity = 0;
+    }
+    if (param_capacity * sizeof(char *) > KEPT) {
+        std::free(param_list);
+        param_list = nullptr;
+        param_capacity = 0;
+    }
+    text_trim(&param_value_buffer);
+    text_trim(&filename_buffer);
 }

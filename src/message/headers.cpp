@@ -7,11 +7,19 @@
 #include "util/util.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-enum { BLOCK_STEP = 1000, MIN_ROOM = 200, SCRATCH = 128 };
+enum { BLOCK_STEP = 1000, MIN_ROOM = 200, SCRATCH = 128, DROP_LINE = 1024 };
+
+// What one header block may make the library hold; the rest of a longer
+// block is read and dropped. Far above any real message's, and the bound of
+// every field value and file name, which are copied out of the block.
+const size_t BLOCK_MAX = size_t{HEADER_BLOCK_MAX};
+// A block that grew past this is given back at the end of the call.
+const size_t BLOCK_KEPT = 64 * 1024;
 
 char *header_block = nullptr;
 size_t header_size = 0;
@@ -37,6 +45,27 @@ bool has_open_name_quote(const char *line)
     return quote && !std::strchr(quote + 1, '"');
 }
 
+// Past the bound: reads the rest of the block by the same end rules and
+// drops it. `at_line_start`: the next byte begins a line.
+void drop_rest_of_block(PartReader *r, bool at_line_start)
+{
+    char line[DROP_LINE];
+    for (;;) {
+        int len = reader_getline(line, sizeof line, r);
+        if (len == 0)
+            return;
+        if (at_line_start) {
+            if (len == 1 && line[0] == '\n')
+                return; // the empty line that ends the block
+            if (!is_header_line(line) && line[0] != ' ' && line[0] != '\t') {
+                reader_unread_bytes(line, len, r);
+                return;
+            }
+        }
+        at_line_start = line[len - 1] == '\n';
+    }
+}
+
 // Collects the block; returns the length of its text (which may hold NULs).
 size_t collect_block(PartReader *r)
 {
@@ -50,8 +79,13 @@ size_t collect_block(PartReader *r)
     char scratch[SCRATCH];
 
     for (;;) {
+        if (pos >= BLOCK_MAX) {
+            drop_rest_of_block(r, header_block[pos - 1] == '\n');
+            break;
+        }
         char *line = header_block + pos;
-        int size = room < INT_MAX ? static_cast<int>(room) : INT_MAX;
+        size_t fits = room < BLOCK_MAX + 1 - pos ? room : BLOCK_MAX + 1 - pos;
+        int size = fits < INT_MAX ? static_cast<int>(fits) : INT_MAX;
         int len = reader_getline(line, size, r);
         if (len == 0)
             break;
@@ -79,10 +113,13 @@ size_t collect_block(PartReader *r)
         }
         pos += static_cast<size_t>(len);
         room -= static_cast<size_t>(len);
-        if (room < MIN_ROOM) {
+        if (room < MIN_ROOM && header_size < BLOCK_MAX + 2) {
             // Grows by at least 1000 bytes, and by half its size once large,
-            // so that a header of many megabytes is not copied over and over.
+            // so that a header of many megabytes is not copied over and over;
+            // never past what the bound needs.
             size_t grow = header_size / 2 > size_t{BLOCK_STEP} ? header_size / 2 : size_t{BLOCK_STEP};
+            if (grow > BLOCK_MAX + 2 - header_size)
+                grow = BLOCK_MAX + 2 - header_size;
             header_size += grow;
             header_block = static_cast<char *>(checked_realloc(header_block, header_size));
             room += grow;
@@ -106,6 +143,15 @@ void take_value(const char *after_colon, const char **field)
 }
 
 } // namespace
+
+void headers_trim()
+{
+    if (header_size > BLOCK_KEPT) {
+        std::free(header_block);
+        header_block = nullptr;
+        header_size = 0;
+    }
+}
 
 HeaderFields headers_read(PartReader *r)
 {

@@ -20,7 +20,14 @@ struct HeaderFields {
     const char *disposition;   // null when absent
 };
 
+// The most bytes of one header block that are kept (16 MiB); what follows
+// in a longer block is read and dropped.
+enum { HEADER_BLOCK_MAX = 16 << 20 };
+
 HeaderFields headers_read(PartReader *reader);
+
+// Gives back the header block if it grew large; called at the end of a call.
+void headers_trim();
 
 // Skips white space, folded line breaks and (nested) comments; null when the
 // field or the text ends first.

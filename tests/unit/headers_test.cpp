@@ -169,6 +169,33 @@ TEST(HeaderBlock, LinesOfThousandsOfBytesAreStoredWhole)
     }
 }
 
+TEST(HeaderBlock, WhatPassesTheBoundIsReadAndDropped)
+{
+    // A header line longer than the bound, and a block of many lines that
+    // passes it: the block keeps its first HEADER_BLOCK_MAX bytes, the rest
+    // of the block is dropped, and the body starts where it should.
+    const size_t max = HEADER_BLOCK_MAX;
+    std::string long_line = "Content-Type: a/b\nX-Big: " + std::string(max + 5000, 'a') + "\n X-Cont\nSubject: lost\n";
+    std::string many = "Content-Type: a/b\n";
+    while (many.size() < max + 100000)
+        many += "X-Filler: " + std::string(90, 'f') + "\n";
+    many += "Subject: lost\n";
+    for (const std::string &headers : {long_line, many}) {
+        for (int32_t chunk : {0, 4093}) {
+            Parsed p = parse(headers + "\nbody\n", chunk);
+            EXPECT_LE(p.block.size(), max);
+            EXPECT_GT(p.block.size(), max - 200);
+            EXPECT_EQ(p.content_type, "a/b");
+            EXPECT_EQ(p.subject, ABSENT);
+            EXPECT_EQ(p.body, "body\n");
+        }
+    }
+    // A line that is no header line still ends a dropped block.
+    Parsed p = parse("X-Big: " + std::string(max + 10, 'b') + "\nnot a header\nbody\n");
+    EXPECT_EQ(p.body, "not a header\nbody\n");
+    headers_trim();
+}
+
 TEST(HeaderBlock, EachReadOverwritesTheLastBlock)
 {
     MemStream stream("Subject: first\n\nSubject: second\n\nrest");
