@@ -102,16 +102,44 @@ enum class Created { made, taken, failed, too_long };
 // Tries `candidate` as a new file. Exclusive creation is the test for a
 // taken name: it never opens what is there, and no name can be taken
 // between a test and the creation.
-Created try_create(const char *candidate, bool utf8, std::FILE **file)
+Created try_create(PlatformDir *dir, const char *candidate, size_t dir_len, bool utf8, std::FILE **file)
 {
-    *file = utf8 ? platform_create_new_utf8(candidate) : platform_create_new(candidate);
+    *file = platform_create_new_in(dir, candidate, dir_len, utf8);
     if (*file)
         return Created::made;
     int error = errno;
-    if (error == EEXIST || (utf8 ? platform_path_exists_utf8(candidate) : platform_path_exists(candidate)))
+    if (error == EEXIST || platform_path_exists_in(dir, candidate, dir_len, utf8))
         return Created::taken;
     errno = error;
     return Created::failed;
+}
+
+// The output directory of the call under way, held open from its first file
+// to the end of the call, so that every file of one message lands in the
+// directory the first one did, whatever happens to its path meanwhile.
+bool call_active = false;
+PlatformDir *call_dir = nullptr;
+char *call_dir_text = nullptr;
+
+void close_call_dir()
+{
+    platform_dir_close(call_dir);
+    call_dir = nullptr;
+    std::free(call_dir_text);
+    call_dir_text = nullptr;
+}
+
+// The directory for files whose paths begin with `text`; null when it cannot
+// be opened (creation by the whole path then reports what is wrong).
+PlatformDir *output_dir(const char *text, bool utf8)
+{
+    if (call_dir && std::strcmp(call_dir_text, text) == 0)
+        return call_dir;
+    close_call_dir();
+    call_dir = platform_dir_open(text, utf8);
+    if (call_dir)
+        call_dir_text = string_dup(text);
+    return call_dir;
 }
 
 // The final component of the raw name: after the last '/' or '\'.
@@ -158,7 +186,8 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     } else if (!form_candidate(candidate, output_path, dir_len, component, "")) {
         made = Created::too_long;
     } else {
-        made = try_create(candidate, utf8_path, &file);
+        PlatformDir *dir = output_dir(output_path, utf8_path);
+        made = try_create(dir, candidate, dir_len, utf8_path, &file);
         while (made == Created::taken) {
             // Suffixes come from the first candidate's name: a.txt.1, a.txt.2.
             if (output_name_counter == INT32_MAX) {
@@ -171,8 +200,10 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
                 made = Created::too_long;
                 break;
             }
-            made = try_create(candidate, utf8_path, &file);
+            made = try_create(dir, candidate, dir_len, utf8_path, &file);
         }
+        if (!call_active)
+            close_call_dir(); // opened for this file alone
         if (made != Created::too_long)
             std::strcpy(output_path, candidate);
     }
@@ -274,6 +305,17 @@ void outfile_close(OutFile *f)
         observer(f->path, f->written, f->error, true, observer_context);
     std::free(f->path);
     std::free(f);
+}
+
+void outfile_begin_call()
+{
+    call_active = true;
+}
+
+void outfile_end_call()
+{
+    call_active = false;
+    close_call_dir();
 }
 
 void outfile_set_observer(OutfileObserver fn, void *context)

@@ -26,6 +26,12 @@ struct OutFile {
 OutFile *outfile_open(const char *name, char *output_path, bool utf8_path = false);
 void outfile_close(OutFile *file);
 
+// Between these, the output directory is opened at the first file and held:
+// every file of the call is created in it even if its path is renamed or
+// swapped for a link meanwhile. Outside a call each file opens it afresh.
+void outfile_begin_call();
+void outfile_end_call();
+
 // An OutFile that only counts what is written to it (no file, no observer).
 OutFile *outfile_open_counter();
 

@@ -1,6 +1,7 @@
 // The exported call, and the core's entry with settings of its own.
 #include "dovra/dovra.h"
 #include "entry/context.h"
+#include "decode/outfile.h"
 #include "entry/dispatch.h"
 #include "message/fields.h"
 #include "message/headers.h"
@@ -34,7 +35,9 @@ void extract_message(HostStream *stream, char *output_path, const Settings &sett
 {
     CallContext context = {output_path, 0, &settings};
     PartReader *reader = reader_open(stream);
+    outfile_begin_call();
     dispatch_message(reader, "text/plain", &context);
+    outfile_end_call();
     reader_close(reader);
     // What a large message made the parsers hold is not kept for the next.
     headers_trim();

@@ -41,6 +41,23 @@ int platform_remove_file(const char *path);
 // Removes an empty directory; 0 on success, else -1 with errno set.
 int platform_rmdir(const char *path);
 
+// The output directory, held for the files of one call. On POSIX files are
+// created relative to an open descriptor of it (openat), so a directory
+// renamed or swapped for a link meanwhile does not move them; on Windows
+// the open handle keeps the directory from being renamed or removed.
+struct PlatformDir;
+
+// Opens the directory whose path is `dir` (its text may end with a
+// separator; empty: the current directory); null when it cannot be opened.
+PlatformDir *platform_dir_open(const char *dir, bool utf8);
+void platform_dir_close(PlatformDir *dir);
+
+// platform_create_new and platform_path_exists for `path`, whose first
+// `dir_len` bytes are the directory's text: relative to `dir` where the
+// platform can, and by the whole path when `dir` is null.
+std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
+bool platform_path_exists_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
+
 // Whether anything (a file, a directory, a link) stands at `path`.
 bool platform_path_exists(const char *path);
 

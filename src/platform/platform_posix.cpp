@@ -140,6 +140,54 @@ bool platform_path_exists(const char *path)
     return lstat(path, &st) == 0;
 }
 
+struct PlatformDir {
+    int fd;
+};
+
+PlatformDir *platform_dir_open(const char *dir, bool)
+{
+    int fd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    PlatformDir *d = static_cast<PlatformDir *>(checked_alloc(sizeof(PlatformDir)));
+    d->fd = fd;
+    return d;
+}
+
+void platform_dir_close(PlatformDir *d)
+{
+    if (d) {
+        close(d->fd);
+        std::free(d);
+    }
+}
+
+std::FILE *platform_create_new_in(PlatformDir *d, const char *path, size_t dir_len, bool)
+{
+    if (!d)
+        return platform_create_new(path);
+    const char *name = path + dir_len;
+    int fd = openat(d->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        unlinkat(d->fd, name, 0);
+        errno = saved;
+    }
+    return file;
+}
+
+bool platform_path_exists_in(PlatformDir *d, const char *path, size_t dir_len, bool)
+{
+    if (!d)
+        return platform_path_exists(path);
+    struct stat st;
+    return fstatat(d->fd, path + dir_len, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::FILE *platform_create_new_utf8(const char *path)
 {
     return platform_create_new(path);

@@ -116,6 +116,53 @@ std::FILE *platform_create_new_utf8(const char *path)
     return file;
 }
 
+struct PlatformDir {
+    HANDLE handle;
+};
+
+PlatformDir *platform_dir_open(const char *dir, bool utf8)
+{
+    // Without FILE_SHARE_DELETE no one can rename or remove the directory
+    // while the handle is open; its files are created by their whole path.
+    size_t len = std::strlen(dir);
+    char *path = string_dup(len ? dir : ".");
+    if (len > 1 && (path[len - 1] == '\\' || path[len - 1] == '/') && path[len - 2] != ':')
+        path[len - 1] = '\0';
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE h;
+    if (utf8) {
+        wchar_t *wide = wide_path(path);
+        h = CreateFileW(wide, FILE_LIST_DIRECTORY, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        std::free(wide);
+    } else {
+        h = CreateFileA(path, FILE_LIST_DIRECTORY, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    }
+    std::free(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    PlatformDir *d = static_cast<PlatformDir *>(checked_alloc(sizeof(PlatformDir)));
+    d->handle = h;
+    return d;
+}
+
+void platform_dir_close(PlatformDir *d)
+{
+    if (d) {
+        CloseHandle(d->handle);
+        std::free(d);
+    }
+}
+
+std::FILE *platform_create_new_in(PlatformDir *, const char *path, size_t, bool utf8)
+{
+    return utf8 ? platform_create_new_utf8(path) : platform_create_new(path);
+}
+
+bool platform_path_exists_in(PlatformDir *, const char *path, size_t, bool utf8)
+{
+    return utf8 ? platform_path_exists_utf8(path) : platform_path_exists(path);
+}
+
 bool platform_path_exists_utf8(const char *path)
 {
     wchar_t *wide = wide_path(path);

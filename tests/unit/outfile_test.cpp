@@ -417,3 +417,43 @@ TEST(Outfile, WriteThatFailsMidwayIsReportedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Swaps the output directory for a link to `elsewhere` once the first file
+// of the message is closed.
+struct Swap {
+    std::string out, moved, elsewhere;
+    bool done = false;
+};
+
+void swap_after_first(const char *, uint64_t, int, bool, void *context)
+{
+    Swap *s = static_cast<Swap *>(context);
+    if (s->done)
+        return;
+    s->done = true;
+    ASSERT_EQ(rename(s->out.c_str(), s->moved.c_str()), 0);
+    ASSERT_EQ(symlink(s->elsewhere.c_str(), s->out.c_str()), 0);
+}
+
+} // namespace
+
+TEST(Outfile, ADirectorySwappedForALinkDuringACallKeepsItsFiles)
+{
+    TempDir base, elsewhere;
+    Swap s{base.file("out"), base.file("moved"), elsewhere.path};
+    ASSERT_EQ(mkdir(s.out.c_str(), 0700), 0);
+    std::string message = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: a/b; name=one\n\n1\n"
+                          "--b\nContent-Type: a/b; name=two\n\n2\n--b--\n";
+    dovra_test::MemStream stream(message);
+    std::vector<char> path(CAP, '\0');
+    std::string dir = s.out + "/";
+    std::memcpy(path.data(), dir.c_str(), dir.size());
+    outfile_set_observer(swap_after_first, &s);
+    dovramain(stream.host(), path.data());
+    outfile_set_observer(nullptr, nullptr);
+    EXPECT_TRUE(s.done);
+    EXPECT_TRUE(list_files(elsewhere.path).empty());
+    EXPECT_EQ(list_files(s.moved), (std::map<std::string, std::string>{{"one", "1"}, {"two", "2"}}));
+}
