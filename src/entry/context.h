@@ -28,6 +28,7 @@ struct Settings {
     bool typed_names;      // generated names end in an extension for their content type
     const char *work_dir;  // where "tempdesc.txt" lives, ending in a separator; null: the current directory
     bool descriptions_beside; // a split file's description is written as NAME.desc.txt beside it
+    bool decode_yenc;      // "=ybegin" lines in plain bodies start yEnc files
     ListFile list_file;    // set: nothing is written anywhere, files and pieces are told instead
     ListPiece list_piece;
     void *list_context;

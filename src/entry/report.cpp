@@ -6,6 +6,7 @@
 namespace {
 
 ReportSink report_sink = nullptr;
+ProblemSink problem_sink = nullptr;
 
 } // namespace
 
@@ -20,4 +21,17 @@ void report_file_error(const char *name)
 void report_set_sink(ReportSink sink)
 {
     report_sink = sink;
+}
+
+void report_file_problem(const char *name, const char *reason)
+{
+    if (problem_sink)
+        problem_sink(name, reason);
+    else
+        std::fprintf(stderr, "%s: %s\n", name, reason);
+}
+
+void report_set_problem_sink(ProblemSink sink)
+{
+    problem_sink = sink;
 }

@@ -11,4 +11,11 @@ void report_file_error(const char *name);
 typedef void (*ReportSink)(const char *name, int error);
 void report_set_sink(ReportSink sink);
 
+// Writes "name: reason" for a file that was made but is not what its
+// source announced (a checksum or a size that does not match), or hands
+// both to the problem sink when one is set.
+typedef void (*ProblemSink)(const char *name, const char *reason);
+void report_file_problem(const char *name, const char *reason);
+void report_set_problem_sink(ProblemSink sink);
+
 #endif

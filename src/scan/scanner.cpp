@@ -18,6 +18,9 @@
 //  12  "--boundary" + a header line  MIME text: dispatched as a message
 //  13  anything else                 description text, or dropped
 //
+// With the yEnc setting, a "=ybegin " line comes before all of them: the
+// yEnc file that starts there is taken (collect/yenc_parts.h).
+//
 // A line that starts like a marker (2-6) but does not fit is dropped. After
 // a hand-over nothing more of the body is read here.
 //
@@ -32,6 +35,7 @@
 #include "scan/scanner.h"
 
 #include "collect/store.h"
+#include "collect/yenc_parts.h"
 #include "entry/context.h"
 #include "entry/dispatch.h"
 #include "message/reader.h"
@@ -442,6 +446,11 @@ enum class LineEnd { next, scan_done, dispatch };
 
 LineEnd take_line(Scan &s, char *line, int len)
 {
+    if (s.ctx->settings->decode_yenc && starts_with(line, "=ybegin ")) {
+        close_desc(s);
+        yenc_take(s.reader, line, static_cast<size_t>(len), s.ctx);
+        return LineEnd::scan_done;
+    }
     if (is_begin_line(line)) {
         if (s.part == PART_NONE)
             store(s, nullptr, 1, 0, line, len);

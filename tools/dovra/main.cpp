@@ -141,6 +141,27 @@ void core_report(const char *name, int error)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// A file made but not as announced (a checksum or size that does not
+// match): told, and the run fails.
+Run *problem_run = nullptr;
+
+void core_problem(const char *name, const char *reason)
+{
+    std::string line;
+    if (stderr_escapes)
+        escape_append(line, name, std::strlen(name));
+    else
+        line = name;
+    line += ": ";
+    line += reason;
+    line += '\n';
+    if (progress_shown)
+        progress_shown->clear();
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (problem_run)
+        problem_run->failed = true;
+}
+
 size_t raw_read(void *data, unsigned char *dest, size_t size)
 {
     Run *run = static_cast<Run *>(data);
@@ -363,6 +384,7 @@ void choose_settings(Run &run, const Options &options)
     s.keep_cr = !options.text_lf;
     s.attachments_only = options.attachments_only;
     s.typed_names = true;
+    s.decode_yenc = true;
     if (options.list) {
         s.list_file = file_listed;
         s.list_piece = piece_listed;
@@ -418,6 +440,8 @@ int main(int argc, char **argv)
     platform_on_interrupt(on_interrupt);
     progress_shown = &run.progress;
     report_set_sink(core_report);
+    problem_run = &run;
+    report_set_problem_sink(core_problem);
     outfile_set_observer(file_closed, &run);
     run.listing.begin();
     status = 0;
@@ -432,6 +456,7 @@ int main(int argc, char **argv)
     run.listing.end();
     outfile_set_observer(nullptr, nullptr);
     report_set_sink(nullptr);
+    report_set_problem_sink(nullptr);
     if (interrupted)
         return 128 + interrupted;
     return run.failed ? 1 : status;

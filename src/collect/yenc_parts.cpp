@@ -1,0 +1,355 @@
+// yEnc single-part files and the parts of multi-part ones. A part is kept
+// decoded; its range file holds "BEGIN LENGTH SIZE TOTAL CRC32" in decimal
+// (CRC32 is the whole file's from the part's trailer, -1 when it gives
+// none) and is written last, so that a part counts as there only once its
+// data is. The file is complete when parts 1 to the announced total are
+// there, or with no total when parts 1, 2, ... cover the size without a gap.
+// Joining writes the parts in the order of their offsets; bytes that an
+// earlier part covered already are skipped, so overlapping or repeated
+// parts write nothing twice, and a gap shortens the file, which the size
+// check then reports.
+#include "collect/yenc_parts.h"
+
+#include "collect/dir.h"
+#include "collect/pieces.h"
+#include "decode/outfile.h"
+#include "decode/yenc.h"
+#include "entry/context.h"
+#include "entry/report.h"
+#include "message/reader.h"
+#include "util/util.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A part's number must fit the collection's decimal file names.
+const uint64_t PART_MAX = 1000000;
+
+struct Range {
+    int32_t part;
+    uint64_t begin, length, size, total;
+    int64_t crc32;
+};
+
+void data_path(char *dest, const char *dir, int32_t part)
+{
+    std::snprintf(dest, PIECE_PATH, "%sy%d", dir, static_cast<int>(part));
+}
+
+void range_path(char *dest, const char *dir, int32_t part)
+{
+    std::snprintf(dest, PIECE_PATH, "%sy%d.range", dir, static_cast<int>(part));
+}
+
+bool read_range(const char *dir, int32_t part, Range *r)
+{
+    char path[PIECE_PATH];
+    range_path(path, dir, part);
+    std::FILE *f = piece_open(path);
+    if (!f)
+        return false;
+    unsigned long long begin, length, size, total;
+    long long crc;
+    bool ok = std::fscanf(f, "%llu %llu %llu %llu %lld", &begin, &length, &size, &total, &crc) == 5;
+    std::fclose(f);
+    if (!ok)
+        return false;
+    *r = {part, begin, length, size, total, crc};
+    return true;
+}
+
+// "NAME part N" for reports about one part.
+void report_part(const char *name, uint64_t part, const char *reason)
+{
+    char what[YENC_LINE + 32];
+    std::snprintf(what, sizeof what, "%s part %" PRIu64, name, part);
+    report_file_problem(what, reason);
+}
+
+void report_size(const char *path, uint64_t got, uint64_t expected)
+{
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "yEnc size %" PRIu64 " where %" PRIu64 " was announced", got, expected);
+    report_file_problem(path, reason);
+}
+
+void report_crc(const char *path, uint32_t got, uint32_t expected)
+{
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "yEnc CRC-32 %08x where %08x was announced", got, expected);
+    report_file_problem(path, reason);
+}
+
+// Ends an OutFile whose file is a collection file (no observer is told).
+void close_piece(OutFile *f)
+{
+    outfile_flush(f);
+    std::fclose(f->file);
+    f->file = nullptr;
+    outfile_close(f);
+}
+
+// The size, and the CRC-32 when given, of a single-part file.
+void check_single(const char *path, const YencKeys &head, const YencData &data)
+{
+    YencKeys tail;
+    yenc_read_keys(data.trailer, data.trailer_length, &tail);
+    if (!data.ended)
+        report_file_problem(path, "yEnc data cut short (no =yend line)");
+    if (head.has_size && data.size != head.size)
+        report_size(path, data.size, head.size);
+    else if (tail.has_size && data.size != tail.size)
+        report_size(path, data.size, tail.size);
+    if (tail.has_crc32 && data.crc32 != tail.crc32)
+        report_crc(path, data.crc32, tail.crc32);
+    else if (!tail.has_crc32 && tail.has_pcrc32 && data.crc32 != tail.pcrc32)
+        report_crc(path, data.crc32, tail.pcrc32);
+}
+
+void take_single(PartReader *r, const YencKeys &head, CallContext *ctx)
+{
+    OutFile *out = outfile_open(head.name[0] ? head.name : nullptr, ctx->output_path, ctx->settings->utf8_paths);
+    if (!out) {
+        reader_skip_rest(r);
+        return;
+    }
+    YencData data;
+    yenc_decode(r, out, &data);
+    char *path = string_dup(out->path);
+    outfile_close(out);
+    check_single(path, head, data);
+    std::free(path);
+}
+
+// Whether the parts from 1 on are all there: up to `total`, or with no
+// total, until they cover `size`. The ranges, sorted by offset, in *ranges.
+bool collect_ranges(const char *dir, const Range &latest, Range **ranges, int32_t *count)
+{
+    int32_t cap = 16, n = 0;
+    Range *list = static_cast<Range *>(checked_alloc(sizeof(Range) * static_cast<size_t>(cap)));
+    bool complete = false;
+    uint64_t covered = 0; // parts 1..n in part order, as long as each starts within what came before
+    bool gapless = true;
+    for (int32_t part = 1; static_cast<uint64_t>(part) <= PART_MAX; part++) {
+        if (latest.total && static_cast<uint64_t>(part) > latest.total) {
+            complete = true;
+            break;
+        }
+        Range r;
+        if (!read_range(dir, part, &r))
+            break;
+        if (n == cap) {
+            cap *= 2;
+            list = static_cast<Range *>(checked_realloc(list, sizeof(Range) * static_cast<size_t>(cap)));
+        }
+        list[n++] = r;
+        if (r.begin > covered + 1)
+            gapless = false;
+        if (r.begin + r.length - 1 > covered)
+            covered = r.begin + r.length - 1;
+        if (!latest.total && gapless && latest.size && covered >= latest.size) {
+            complete = true;
+            break;
+        }
+    }
+    if (!complete) {
+        std::free(list);
+        return false;
+    }
+    // Insertion sort by offset, then by part: the counts are small.
+    for (int32_t i = 1; i < n; i++) {
+        Range key = list[i];
+        int32_t j = i - 1;
+        while (j >= 0 && list[j].begin > key.begin) {
+            list[j + 1] = list[j];
+            j--;
+        }
+        list[j + 1] = key;
+    }
+    *ranges = list;
+    *count = n;
+    return true;
+}
+
+void remove_parts(const char *dir, const Range *ranges, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        char path[PIECE_PATH];
+        data_path(path, dir, ranges[i].part);
+        std::remove(path);
+        range_path(path, dir, ranges[i].part);
+        std::remove(path);
+    }
+    char copy[COLLECT_PATH_SIZE];
+    std::memcpy(copy, dir, std::strlen(dir) + 1);
+    collect_dir_remove(copy);
+}
+
+void join_parts(const char *dir, const char *name, const Range *ranges, int32_t count, CallContext *ctx)
+{
+    OutFile *out = outfile_open(name, ctx->output_path, ctx->settings->utf8_paths);
+    if (!out)
+        return;
+    uint64_t next = 1; // the offset the next byte written has
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    int64_t announced_crc = -1;
+    unsigned char block[1 << 16];
+    for (int32_t i = 0; i < count; i++) {
+        const Range &r = ranges[i];
+        if (r.size > size)
+            size = r.size;
+        if (r.crc32 >= 0)
+            announced_crc = r.crc32;
+        if (r.length == 0 || r.begin + r.length <= next)
+            continue; // all of it written already
+        uint64_t skip = next > r.begin ? next - r.begin : 0;
+        char path[PIECE_PATH];
+        data_path(path, dir, r.part);
+        std::FILE *in = piece_open(path);
+        if (!in) {
+            report_file_error(path);
+            continue;
+        }
+        uint64_t left = r.length;
+        for (size_t got; left > 0 && (got = std::fread(block, 1, sizeof block, in)) > 0;) {
+            if (got > left)
+                got = static_cast<size_t>(left);
+            left -= got;
+            size_t from = skip < got ? static_cast<size_t>(skip) : got;
+            skip -= from;
+            outfile_write(out, block + from, got - from);
+            crc = yenc_crc32(crc, block + from, got - from);
+        }
+        std::fclose(in);
+        uint64_t reached = r.begin + (r.length - left);
+        if (reached > next)
+            next = reached;
+    }
+    outfile_flush(out);
+    uint64_t written = out->written;
+    char *path = string_dup(out->path);
+    outfile_close(out);
+    if (written != size)
+        report_size(path, written, size);
+    if (announced_crc >= 0 && crc != static_cast<uint32_t>(announced_crc))
+        report_crc(path, crc, static_cast<uint32_t>(announced_crc));
+    std::free(path);
+}
+
+// A part: its "=ypart" line, then its data, into the collection.
+void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
+{
+    const char *name = head.name[0] ? head.name : "unknown";
+    char line[YENC_LINE];
+    int len = reader_getline(line, sizeof line, r);
+    YencKeys range;
+    bool ranged = len > 6 && std::strncmp(line, "=ypart ", 7) == 0;
+    if (ranged) {
+        yenc_drop_line_rest(r, line, static_cast<size_t>(len));
+        yenc_read_keys(line, static_cast<size_t>(len), &range);
+    }
+    if (!ranged || !range.has_begin || !range.has_end || range.begin == 0 || range.end < range.begin
+        || (head.has_size && range.end > head.size) || head.part == 0 || head.part > PART_MAX
+        || (head.has_total && head.part > head.total)) {
+        report_part(name, head.part, "yEnc part without a usable =ypart range; dropped");
+        reader_skip_rest(r);
+        return;
+    }
+    uint64_t length = range.end - range.begin + 1;
+    int32_t part = static_cast<int32_t>(head.part);
+
+    const Settings &settings = *ctx->settings;
+    if (settings.list_piece) {
+        OutFile *counter = outfile_open_counter();
+        YencData data;
+        yenc_decode(r, counter, &data);
+        outfile_close(counter);
+        settings.list_piece("application/x-yenc", name, part, static_cast<int32_t>(head.has_total ? head.total : 0),
+                            data.size, settings.list_context);
+        return;
+    }
+
+    char *made = collect_dir_for_id(name);
+    if (!made) {
+        reader_skip_rest(r);
+        return;
+    }
+    char dir[COLLECT_PATH_SIZE];
+    std::memcpy(dir, made, std::strlen(made) + 1);
+    char path[PIECE_PATH];
+    range_path(path, dir, part);
+    std::remove(path); // a part stored again counts only once its data is
+    data_path(path, dir, part);
+    std::FILE *file = piece_create(path);
+    if (!file) {
+        report_file_error(path);
+        reader_skip_rest(r);
+        return;
+    }
+    OutFile *out = outfile_open_counter();
+    out->file = file;
+    YencData data;
+    yenc_decode(r, out, &data);
+    close_piece(out);
+
+    YencKeys tail;
+    yenc_read_keys(data.trailer, data.trailer_length, &tail);
+    if (!data.ended)
+        report_part(name, head.part, "yEnc data cut short (no =yend line)");
+    else if (data.size != length)
+        report_part(name, head.part, "yEnc part size does not match its =ypart range");
+    if (tail.has_pcrc32 && tail.pcrc32 != data.crc32)
+        report_part(name, head.part, "yEnc part CRC-32 does not match");
+    // The part's bytes keep its offset; a longer part than its range claims
+    // stops at the range's end.
+    Range latest = {part, range.begin, data.size < length ? data.size : length, head.has_size ? head.size : 0,
+                    head.has_total ? head.total : 0, tail.has_crc32 ? int64_t{tail.crc32} : -1};
+    range_path(path, dir, part);
+    std::FILE *rf = piece_create(path);
+    if (!rf) {
+        report_file_error(path);
+        return;
+    }
+    std::fprintf(rf, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 "\n", latest.begin, latest.length,
+                 latest.size, latest.total, latest.crc32);
+    std::fclose(rf);
+
+    Range *ranges;
+    int32_t count;
+    if (!collect_ranges(dir, latest, &ranges, &count))
+        return;
+    join_parts(dir, name, ranges, count, ctx);
+    remove_parts(dir, ranges, count);
+    std::free(ranges);
+}
+
+void list_single(PartReader *r, const YencKeys &head, const Settings &settings)
+{
+    OutFile *counter = outfile_open_counter();
+    YencData data;
+    yenc_decode(r, counter, &data);
+    outfile_close(counter);
+    char *shown = head.name[0] ? outfile_final_name(head.name) : nullptr;
+    settings.list_file(shown, "application/octet-stream", data.size, settings.list_context);
+    std::free(shown);
+}
+
+} // namespace
+
+void yenc_take(PartReader *r, const char *begin_line, size_t length, CallContext *ctx)
+{
+    YencKeys head;
+    yenc_read_keys(begin_line, length, &head);
+    yenc_drop_line_rest(r, begin_line, length);
+    if (head.has_part)
+        take_part(r, head, ctx);
+    else if (ctx->settings->list_file)
+        list_single(r, head, *ctx->settings);
+    else
+        take_single(r, head, ctx);
+}

@@ -1,0 +1,19 @@
+// yEnc files met in plain bodies: a single-part file is written at once; the
+// parts of a multi-part one wait in the collection directory of its name, as
+// "yN" (the part's decoded bytes) and "yN.range" (where they go), until all
+// are there, and are then joined by their offsets.
+#ifndef DOVRA_COLLECT_YENC_PARTS_H
+#define DOVRA_COLLECT_YENC_PARTS_H
+
+#include <cstddef>
+
+struct CallContext;
+struct PartReader;
+
+// Takes the yEnc file whose "=ybegin" line (`length` bytes, possibly the
+// first piece of a longer line) was just read; reads the reader up to its
+// "=yend" line. A file whose size or CRC-32 does not match its trailer is
+// kept and reported.
+void yenc_take(PartReader *reader, const char *begin_line, size_t length, CallContext *context);
+
+#endif

@@ -1,0 +1,311 @@
+// yEnc decoding over whole runs of the reader's buffer: literal bytes go
+// eight at a time where no '=' or carriage return is among them, escapes
+// one by one; the CRC-32 is taken over each window written.
+#include "decode/yenc.h"
+
+#include "decode/outfile.h"
+#include "message/reader.h"
+
+#include <cstring>
+
+namespace {
+
+// Slicing-by-8 tables of the reflected polynomial 0xEDB88320.
+struct CrcTables {
+    uint32_t t[8][256];
+    constexpr CrcTables() : t()
+    {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (int s = 1; s < 8; s++)
+            for (uint32_t i = 0; i < 256; i++)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    }
+};
+
+constexpr CrcTables crc_tables;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC and byte-group code assume a little-endian target");
+
+const uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+
+// Whether any of the eight bytes of w is '=' or a carriage return.
+inline bool has_yenc_special(uint64_t w)
+{
+    uint64_t eq = w ^ (ONES * '='), cr = w ^ (ONES * '\r');
+    return (((eq - ONES) & ~eq) | ((cr - ONES) & ~cr)) & HIGHS;
+}
+
+// Each of the eight bytes less 42, modulo 256.
+inline uint64_t less_42(uint64_t w)
+{
+    const uint64_t k = ONES * 42;
+    return ((w | HIGHS) - k) ^ ((w ^ ~k) & HIGHS);
+}
+
+inline uint32_t crc_byte(uint32_t crc, unsigned char b)
+{
+    return crc_tables.t[0][(crc ^ b) & 0xFF] ^ (crc >> 8);
+}
+
+// The CRC before its final inversion, over `n` bytes.
+uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n)
+{
+    const auto &t = crc_tables.t;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= crc;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
+              ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; n--)
+        crc = crc_byte(crc, *p++);
+    return crc;
+}
+
+struct Decoder {
+    OutFile *out;
+    uint32_t crc;  // not yet inverted
+    uint64_t size;
+    bool escape;   // the last byte was an '='
+};
+
+inline void put_byte(Decoder &d, int c)
+{
+    if (d.escape) {
+        d.escape = false;
+        c -= 64;
+    } else if (c == '=') {
+        d.escape = true;
+        return;
+    } else if (c == '\r') {
+        return;
+    }
+    unsigned char b = static_cast<unsigned char>(c - 42);
+    d.crc = crc_byte(d.crc, b);
+    d.size++;
+    outfile_putc(d.out, b);
+}
+
+// Decodes the buffered bytes before the next newline, straight into the
+// file's buffer.
+void decode_runs(PartReader *r, Decoder &d)
+{
+    const unsigned char *p;
+    int32_t avail = reader_buffered(r, &p);
+    if (avail <= 0)
+        return;
+    const void *nl = std::memchr(p, '\n', static_cast<size_t>(avail));
+    const unsigned char *end = nl ? static_cast<const unsigned char *>(nl) : p + avail;
+    const unsigned char *s = p;
+    OutFile *f = d.out;
+    while (s < end) {
+        if (OUTFILE_BUFFER - f->used < 8)
+            outfile_flush(f);
+        // Output never outruns input, so this window bounds both.
+        size_t window = OUTFILE_BUFFER - f->used;
+        const unsigned char *stop = static_cast<size_t>(end - s) < window ? end : s + window;
+        unsigned char *first = f->buffer + f->used;
+        unsigned char *out = first;
+        bool escape = d.escape;
+        while (s < stop) {
+            if (!escape && stop - s >= 8) {
+                uint64_t w;
+                std::memcpy(&w, s, 8);
+                if (!has_yenc_special(w)) {
+                    w = less_42(w);
+                    std::memcpy(out, &w, 8);
+                    s += 8;
+                    out += 8;
+                    continue;
+                }
+            }
+            unsigned char c = *s++;
+            if (escape) {
+                escape = false;
+                *out++ = static_cast<unsigned char>(c - 64 - 42);
+            } else if (c == '=') {
+                escape = true;
+            } else if (c != '\r') {
+                *out++ = static_cast<unsigned char>(c - 42);
+            }
+        }
+        d.escape = escape;
+        size_t made = static_cast<size_t>(out - first);
+        d.crc = crc_update(d.crc, first, made);
+        d.size += made;
+        f->used += made;
+    }
+    reader_consume(r, static_cast<int32_t>(s - p));
+}
+
+bool is_keyword_line(const char *line, const char *word)
+{
+    size_t n = std::strlen(word);
+    return std::strncmp(line, word, n) == 0 && (line[n] == ' ' || line[n] == '\r' || line[n] == '\n' || !line[n]);
+}
+
+// Parses decimal digits at p (at most `end`), saturating.
+uint64_t read_decimal(const char *p, const char *end, bool *any)
+{
+    uint64_t v = 0;
+    *any = false;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        *any = true;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > YENC_NUMBER_MAX)
+            v = YENC_NUMBER_MAX;
+    }
+    return v;
+}
+
+// Up to eight hex digits; false when there are none or a non-digit follows
+// them within the word.
+bool read_hex32(const char *p, const char *end, uint32_t *value)
+{
+    uint32_t v = 0;
+    int digits = 0;
+    for (; p < end && *p != ' ' && *p != '\r' && *p != '\n'; p++) {
+        char c = *p;
+        int h = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (h < 0 || ++digits > 8)
+            return false;
+        v = v << 4 | static_cast<uint32_t>(h);
+    }
+    *value = v;
+    return digits > 0;
+}
+
+} // namespace
+
+uint32_t yenc_crc32(uint32_t crc, const unsigned char *bytes, size_t count)
+{
+    return ~crc_update(~crc, bytes, count);
+}
+
+void yenc_read_keys(const char *line, size_t length, YencKeys *k)
+{
+    std::memset(k, 0, sizeof *k);
+    const char *end = line + length;
+    const char *p = line;
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        const char *key = p;
+        while (p < end && *p != '=' && *p != ' ' && *p != '\t')
+            p++;
+        if (p >= end || *p != '=') {
+            while (p < end && *p != ' ' && *p != '\t')
+                p++;
+            continue;
+        }
+        size_t key_len = static_cast<size_t>(p - key);
+        const char *value = ++p;
+        if (key_len == 4 && std::strncmp(key, "name", 4) == 0) {
+            const char *stop = end;
+            while (stop > value && (stop[-1] == '\n' || stop[-1] == '\r' || stop[-1] == ' ' || stop[-1] == '\t'))
+                stop--;
+            size_t n = static_cast<size_t>(stop - value);
+            if (n > sizeof k->name - 1)
+                n = sizeof k->name - 1;
+            std::memcpy(k->name, value, n);
+            k->name[n] = '\0';
+            return;
+        }
+        while (p < end && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+            p++;
+        bool any;
+        auto key_is = [&](const char *w) { return key_len == std::strlen(w) && std::strncmp(key, w, key_len) == 0; };
+        if (key_is("part")) {
+            k->part = read_decimal(value, p, &any);
+            k->has_part = any;
+        } else if (key_is("total")) {
+            k->total = read_decimal(value, p, &any);
+            k->has_total = any;
+        } else if (key_is("size")) {
+            k->size = read_decimal(value, p, &any);
+            k->has_size = any;
+        } else if (key_is("begin")) {
+            k->begin = read_decimal(value, p, &any);
+            k->has_begin = any;
+        } else if (key_is("end")) {
+            k->end = read_decimal(value, p, &any);
+            k->has_end = any;
+        } else if (key_is("crc32")) {
+            k->has_crc32 = read_hex32(value, p, &k->crc32);
+        } else if (key_is("pcrc32")) {
+            k->has_pcrc32 = read_hex32(value, p, &k->pcrc32);
+        }
+    }
+}
+
+void yenc_drop_line_rest(PartReader *r, const char *line, size_t length)
+{
+    if (length > 0 && line[length - 1] == '\n')
+        return;
+    char rest[YENC_LINE];
+    for (int len; (len = reader_getline(rest, sizeof rest, r)) > 0;)
+        if (rest[len - 1] == '\n')
+            return;
+}
+
+void yenc_decode(PartReader *r, OutFile *out, YencData *data)
+{
+    Decoder d = {out, 0xFFFFFFFFu, 0, false};
+    data->ended = false;
+    data->trailer_length = 0;
+    data->trailer[0] = '\0';
+    for (;;) {
+        // A line's start: "=y" opens a keyword line.
+        d.escape = false;
+        int c = reader_getc(r);
+        if (c == READER_END)
+            break;
+        if (c == '=') {
+            int e = reader_getc(r);
+            if (e == READER_END)
+                break;
+            if (e == '\n')
+                continue;
+            if (e == 'y') {
+                char *t = data->trailer;
+                t[0] = '=';
+                t[1] = 'y';
+                int len = reader_getline(t + 2, YENC_LINE - 2, r);
+                size_t length = 2 + static_cast<size_t>(len);
+                t[length] = '\0';
+                yenc_drop_line_rest(r, t, length);
+                if (is_keyword_line(t, "=yend")) {
+                    data->ended = true;
+                    data->trailer_length = length;
+                    break;
+                }
+                t[0] = '\0';
+                continue;
+            }
+            d.escape = true;
+            put_byte(d, e);
+        } else if (c != '\n') {
+            put_byte(d, c);
+        } else {
+            continue;
+        }
+        for (;;) {
+            decode_runs(r, d);
+            c = reader_getc(r);
+            if (c == READER_END || c == '\n')
+                break;
+            put_byte(d, c);
+        }
+        if (c == READER_END)
+            break;
+    }
+    data->size = d.size;
+    data->crc32 = ~d.crc;
+}
