@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""yEnc files through the dovra command.
+
+test_yenc.py [--wine] COMMAND...   (COMMAND: dovra, or wine and dovra.exe)
+
+The fixtures in yenc/ come from Debian's yEnc encoder (make_yenc.py); the
+hostile messages below are written by hand. Under Wine the collection
+directory stays where the Windows side keeps it, so split files are given
+whole in one run there, and leftovers are not looked at.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "yenc")
+COMMAND = None
+WINE = False
+
+
+def original(size, seed):
+    """make_yenc.original, repeated here: the test needs no encoder."""
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out.append((x >> 16) & 0xFF)
+        if x % 7 == 0:
+            out += b"\0\n\r=\t .\xd6\xe0\xe3\x13"
+    return bytes(out[:size])
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def plain(body):
+    return b"Subject: test\n\n" + body
+
+
+def ypart(name, part, total, size, begin, end, data):
+    """A hand-made part whose data is `data` bytes of 'k' (each decodes to 'A')."""
+    size, begin, end = (b"%d" % v if isinstance(v, int) else v for v in (size, begin, end))
+    return plain(b"=ybegin part=%d total=%d line=128 size=%s name=%s\n=ypart begin=%s end=%s\n"
+                 % (part, total, size, name, begin, end) + b"k" * data + b"\n=yend size=%d part=%d\n"
+                 % (data, part))
+
+
+class Yenc(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = self._tmp.name
+        self.env = dict(os.environ)
+        if not WINE:
+            self.tmpdir = os.path.join(self.dir, "tmp")
+            os.mkdir(self.tmpdir)
+            self.env.update(TMPDIR=self.tmpdir, USER="tester")
+            self.env.pop("LOGNAME", None)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def run_dovra(self, *messages):
+        names = []
+        for i, m in enumerate(messages):
+            names.append("m%d.eml" % i)
+            with open(os.path.join(self.dir, names[-1]), "wb") as f:
+                f.write(m)
+        p = subprocess.run(COMMAND + ["extract", "-o", "out", *names], cwd=self.dir, env=self.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        found = {}
+        out = os.path.join(self.dir, "out")
+        for name in os.listdir(out) if os.path.isdir(out) else []:
+            with open(os.path.join(out, name), "rb") as f:
+                found[name] = f.read()
+        return p.returncode, found, p.stderr.decode(errors="replace")
+
+    def waiting(self):
+        """The collection's files, by directory."""
+        top = os.path.join(self.tmpdir, "m-prts-tester")
+        if not os.path.isdir(top):
+            return {}
+        return {d: sorted(os.listdir(os.path.join(top, d))) for d in os.listdir(top)}
+
+    def test_encoder_fixtures(self):
+        multi = [fixture("multi-%d.eml" % n) for n in (3, 1, 2)]
+        cases = [
+            ("single", [fixture("single.eml")], {"photo 1.jpg": original(10000, 1)}, ""),
+            ("multi, parts out of order", multi, {"multi.bin": original(20000, 3)}, ""),
+            ("bad crc: kept and reported", [fixture("bad-crc.eml")], {"bad.bin": original(3000, 2)},
+             "bad.bin: yEnc CRC-32 2fdcf7d7 where 12345678 was announced"),
+            ("missing part: nothing joined", [fixture("missing-1.eml"), fixture("missing-3.eml")], {}, ""),
+        ]
+        for what, messages, files, report in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                rc, found, err = self.run_dovra(*messages)
+                self.assertEqual(found, files)
+                if report:
+                    self.assertEqual(rc, 1)
+                    self.assertIn(report, err)
+                else:
+                    self.assertEqual((rc, err), (0, ""))
+                if not WINE:
+                    self.assertEqual(self.waiting(), {"missing.bin": ["y1", "y1.range", "y3", "y3.range"]}
+                                     if what.startswith("missing") else {})
+
+    def test_parts_across_runs(self):
+        if WINE:
+            self.skipTest("the collection is looked at")
+        for n in (2, 3):
+            rc, found, err = self.run_dovra(fixture("multi-%d.eml" % n))
+            self.assertEqual((rc, found, err), (0, {}, ""))
+        self.assertEqual(self.waiting(), {"multi.bin": ["y2", "y2.range", "y3", "y3.range"]})
+        rc, found, err = self.run_dovra(fixture("multi-1.eml"))
+        self.assertEqual((rc, found, err), (0, {"multi.bin": original(20000, 3)}, ""))
+        self.assertEqual(self.waiting(), {})
+
+    def test_hostile(self):
+        long_line = plain(b"=ybegin line=128 size=1000000 name=long.bin\n" + b"k" * 1000000 + b"\n=yend size=1000000\n")
+        cases = [
+            ("a line of a megabyte", [long_line], {"long.bin": b"A" * 1000000}, None),
+            ("no =yend", [plain(b"=ybegin line=128 size=3 name=cut.bin\nkkk\n")], {"cut.bin": b"AAA"},
+             "cut.bin: yEnc data cut short"),
+            ("size past every number", [plain(b"=ybegin size=99999999999999999999999999 name=big.bin\nkk\n=yend\n")],
+             {"big.bin": b"AA"}, "big.bin: yEnc size 2 where "),
+            ("a name with a path", [plain(b"=ybegin size=1 name=../../up.bin\nk\n=yend size=1\n")],
+             {"up.bin": b"A"}, None),
+            ("two parts claim the same range", [ypart(b"same.bin", 1, 2, 10, 1, 10, 10),
+                                                ypart(b"same.bin", 2, 2, 10, 1, 10, 10)],
+             {"same.bin": b"A" * 10}, None),
+            ("overlapping parts", [ypart(b"lap.bin", 1, 2, 15, 1, 10, 10), ypart(b"lap.bin", 2, 2, 15, 6, 15, 10)],
+             {"lap.bin": b"A" * 15}, None),
+            ("offsets that overflow", [ypart(b"of.bin", 1, 1, 10, b"1", b"184467440737095516170", 10)],
+             {}, "of.bin part 1: yEnc part without a usable =ypart range"),
+            ("end before begin", [ypart(b"eb.bin", 1, 1, 10, 9, 2, 10)], {}, "eb.bin part 1: yEnc part without"),
+            ("part past the total", [ypart(b"pt.bin", 3, 2, 10, 1, 10, 10)], {}, "pt.bin part 3: yEnc part without"),
+            ("a part longer than its range", [ypart(b"lr.bin", 1, 1, 4, 1, 4, 10)], {"lr.bin": b"AAAA"},
+             "lr.bin part 1: yEnc part size does not match"),
+        ]
+        for what, messages, files, report in cases:
+            with self.subTest(what):
+                self.tearDown()
+                self.setUp()
+                rc, found, err = self.run_dovra(*messages)
+                self.assertEqual(found, files)
+                if report:
+                    self.assertIn(report, err)
+                else:
+                    self.assertEqual((rc, err), (0, ""))
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "up.bin")))
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    if args and args[0] == "--wine":
+        WINE = True
+        args = args[1:]
+    COMMAND = args
+    unittest.main(argv=sys.argv[:1], verbosity=2)
