@@ -26,6 +26,14 @@ Cases, each written into the scratch directory (default /tmp/dovra-bench):
        Always LF line ends: with CR LF a data line is no full-length line and
        the numbered postings would not be found.
 
+  y    one file of --y-mb MB of random bytes, yEnc-encoded by Debian's
+       python3-sabyenc (128-column lines, CR LF as the encoder writes them),
+       as one news posting, and the same data as a 20-part yEnc posting
+       (=ypart lines, pcrc32 and crc32 in each trailer).
+         y.eml, y20-01.eml ... y20-20.eml, y.payload.bin (the bytes),
+         y.yenc (the single-part article alone, for the Python decoders),
+         y.manifest.json (name, size, sha256 of the file)
+
 A case whose files were made with the same parameters is not made again.
 """
 import argparse
@@ -285,15 +293,59 @@ def gen_u(d, name, megabytes, rnd):
             f.write(head.encode() + body)
 
 
+Y_NAME = "random-data.yenc.bin"
+Y_PARTS = 20
+
+
+def yencode(data):
+    """Debian's yEnc encoder (python3-sabyenc): the data lines and the CRC-32."""
+    sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import sabyenc3
+    except ImportError:
+        sys.exit("gen_messages: case y needs python3-sabyenc (apt-get install -y python3-sabyenc)")
+    return sabyenc3.encode(data)
+
+
+def gen_y(d, name, megabytes, rnd):
+    payload = rnd.randbytes(int(megabytes * 1_000_000))
+    with open(os.path.join(d, name + ".payload.bin"), "wb") as f:
+        f.write(payload)
+    with open(os.path.join(d, name + ".manifest.json"), "w") as f:
+        json.dump({"name": Y_NAME, "size": len(payload), "sha256": hashlib.sha256(payload).hexdigest(),
+                   "parts": Y_PARTS}, f, indent=0, sort_keys=True)
+    lines, crc = yencode(payload)
+    article = (b"=ybegin line=128 size=%d name=%s\r\n" % (len(payload), Y_NAME.encode()) + lines
+               + b"\r\n=yend size=%d crc32=%08x\r\n" % (len(payload), crc))
+    with open(os.path.join(d, name + ".yenc"), "wb") as f:
+        f.write(article)
+    head = U_NEWS_HEADER.format(subject="%s yEnc (1/1)" % Y_NAME, hour=9, minute=0, lines=0, n=0)
+    with open(os.path.join(d, name + ".eml"), "wb") as f:
+        f.write(head.encode() + article)
+    step = -(-len(payload) // Y_PARTS)
+    for k in range(Y_PARTS):
+        piece = payload[k * step:(k + 1) * step]
+        lines, pcrc = yencode(piece)
+        body = (b"=ybegin part=%d total=%d line=128 size=%d name=%s\r\n"
+                % (k + 1, Y_PARTS, len(payload), Y_NAME.encode())
+                + b"=ypart begin=%d end=%d\r\n" % (k * step + 1, k * step + len(piece)) + lines
+                + b"\r\n=yend size=%d part=%d pcrc32=%08x crc32=%08x\r\n" % (len(piece), k + 1, pcrc, crc))
+        head = U_NEWS_HEADER.format(subject="%s yEnc (%d/%d)" % (Y_NAME, k + 1, Y_PARTS),
+                                    hour=9, minute=k + 1, lines=body.count(b"\n"), n=100 + k)
+        with open(os.path.join(d, "%s20-%02d.eml" % (name, k + 1)), "wb") as f:
+            f.write(head.encode() + body)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory (default %(default)s)")
     ap.add_argument("--seed", type=int, default=20230102)
-    ap.add_argument("--cases", default="a,a10,b,c,u", help="comma-separated subset of a,a10,b,c,u")
+    ap.add_argument("--cases", default="a,a10,b,c,u,y", help="comma-separated subset of a,a10,b,c,u,y")
     ap.add_argument("--a-mb", type=float, default=100.0, help="decoded size of case a (MB)")
     ap.add_argument("--parts", type=int, default=20000, help="parts of case b")
     ap.add_argument("--c-mb", type=float, default=50.0, help="encoded size of case c (MB)")
     ap.add_argument("--u-mb", type=float, default=50.0, help="size of the uuencoded file of case u (MB)")
+    ap.add_argument("--y-mb", type=float, default=50.0, help="size of the yEnc file of case y (MB)")
     ap.add_argument("--crlf", action="store_true",
                     help="CRLF line ends instead of LF in the messages of a, a10, b, c (and in c.text, c.qp)")
     ap.add_argument("--force", action="store_true", help="make the files even if they are up to date")
@@ -306,13 +358,14 @@ def main():
         "b": lambda rnd: gen_b(args.dir, "b", args.parts, rnd, args.crlf),
         "c": lambda rnd: gen_c(args.dir, "c", args.c_mb, rnd, args.crlf),
         "u": lambda rnd: gen_u(args.dir, "u", args.u_mb, rnd),
+        "y": lambda rnd: gen_y(args.dir, "y", args.y_mb, rnd),
     }
-    params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb, "u": args.u_mb}
+    params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb, "u": args.u_mb, "y": args.y_mb}
     for case in args.cases.split(","):
         if case not in makers:
             sys.exit("gen_messages: unknown case %r" % case)
         stamp_path = os.path.join(args.dir, case + ".stamp")
-        crlf = args.crlf and case != "u"
+        crlf = args.crlf and case not in ("u", "y")
         stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": crlf, "v": 2})
         if not args.force and os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
             print("%s: up to date" % case)
@@ -326,6 +379,9 @@ def main():
         if case == "u":
             size = sum(os.path.getsize(os.path.join(args.dir, "u20-%02d.eml" % (k + 1))) for k in range(U_POSTINGS))
             print("u: %s20-01.eml ... -%02d.eml, %.1f MB" % (os.path.join(args.dir, case), U_POSTINGS, size / 1e6))
+        if case == "y":
+            size = sum(os.path.getsize(os.path.join(args.dir, "y20-%02d.eml" % (k + 1))) for k in range(Y_PARTS))
+            print("y: %s20-01.eml ... -%02d.eml, %.1f MB" % (os.path.join(args.dir, case), Y_PARTS, size / 1e6))
 
 
 if __name__ == "__main__":

@@ -40,6 +40,8 @@ GROWTH_LIMIT_KB = 1024  # a (100 MB) may use at most this much more than a10 (10
 
 
 TIME = "/usr/bin/time"
+PYTHON3 = "/usr/bin/python3"  # Debian's, which has python3-yenc and python3-sabyenc
+YENC_GOAL = 1 / 3  # "several times faster" than python3-yenc
 
 
 def run_once(argv, stdout_path, rss_path, env=None, cwd=None):
@@ -172,6 +174,19 @@ def check_u(scratch, case, out, who):
     return None
 
 
+def check_y(scratch, case, out, who):
+    with open(os.path.join(scratch, "y.manifest.json")) as f:
+        manifest = json.load(f)
+    got = os.path.join(out, manifest["name"])
+    if not os.path.exists(got):
+        return "%s wrote no %s" % (who, manifest["name"])
+    if sha256(got) != manifest["sha256"]:
+        return "%s: %s differs from the file (sha256)" % (who, manifest["name"])
+    if who.startswith("dovra") and len(os.listdir(out)) != 1:
+        return "%s wrote %d files for one" % (who, len(os.listdir(out)))
+    return None
+
+
 def check_file(expected):
     def check(scratch, case, out, who):
         got = os.path.join(out, "stdout")
@@ -186,11 +201,14 @@ def check_file(expected):
     return check
 
 
-CHECKS = {"a": check_a, "a10": check_a, "b": check_b, "c": check_c, "u": check_u, "u20": check_u}
+CHECKS = {"a": check_a, "a10": check_a, "b": check_b, "c": check_c, "u": check_u, "u20": check_u,
+          "y": check_y, "y20": check_y}
 
 
 def messages(scratch, case):
     """The message files of a case, in the order they are given to dovra."""
+    if case == "y20":
+        return [os.path.join(scratch, "y20-%02d.eml" % k) for k in range(1, 21)]
     if case == "u20":
         try:
             with open(os.path.join(scratch, "u.manifest.json")) as f:
@@ -205,8 +223,10 @@ def programs(case, scratch, variants, have_perl):
     """(label, argv maker, input files, stdout file name or None, check) per program."""
     msgs = messages(scratch, case)
     msg = msgs[0]
+    # yEnc is the command's alone: the library keeps to its formats.
+    chosen = variants[:1] if case in ("y", "y20") else variants
     progs = [(label, lambda out, make=make: make(out, msgs), msgs, None, CHECKS[case])
-             for label, _, make in variants]
+             for label, _, make in chosen]
     if case in ("a", "a10"):
         b64 = os.path.join(scratch, case + ".payload.b64")
         progs.append(("base64 -d", lambda out: ["base64", "-d", b64], [b64], "stdout",
@@ -222,7 +242,12 @@ def programs(case, scratch, variants, have_perl):
             name = json.load(f)["name"]
         progs.append(("uudecode", lambda out: ["uudecode", "-o", os.path.join(out, name), uue], [uue], None,
                       check_u))
-    if case != "u20":  # ripmime reads one message a run: it cannot join postings
+    if case in ("y", "y20"):
+        article = os.path.join(scratch, "y.yenc")
+        for module in ("yenc", "sabyenc3"):
+            progs.append(("python3 " + module, lambda out, module=module: [
+                PYTHON3, os.path.join(HERE, "py_ydecode.py"), module, article, out], [article], None, check_y))
+    elif case != "u20":  # ripmime reads one message a run: it cannot join postings
         progs.append(("ripmime", lambda out: ["ripmime", "-i", msg, "-d", out], [msg], None, CHECKS[case]))
     return progs
 
@@ -285,7 +310,7 @@ def main():
     ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory of gen_messages.py")
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "bench"), help="build directory")
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--cases", default="a,a10,b,c,u,u20")
+    ap.add_argument("--cases", default="a,a10,b,c,u,u20,y,y20")
     ap.add_argument("--host", action="store_true", help="time the test host even if the tool exists")
     ap.add_argument("--json", help="write the results here too")
     args = ap.parse_args()
@@ -300,6 +325,9 @@ def main():
                 sys.exit("run.py: %s missing; run bench/gen_messages.py --dir %s" % (msg, args.dir))
     if not shutil.which("ripmime"):
         sys.exit("run.py: ripmime not found (apt-get install -y ripmime)")
+    if ({"y", "y20"} & set(cases)) and subprocess.run(
+            [PYTHON3, "-c", "import _yenc, sabyenc3"], capture_output=True).returncode != 0:
+        sys.exit("run.py: the Python yEnc decoders are missing (apt-get install -y python3-yenc python3-sabyenc)")
     if ({"u", "u20"} & set(cases)) and not shutil.which("uudecode"):
         sys.exit("run.py: uudecode not found (apt-get install -y sharutils)")
     have_perl = subprocess.run(["perl", "-MMIME::QuotedPrint", "-e", "1"], capture_output=True).returncode == 0 \
@@ -348,7 +376,14 @@ def main():
                 ok = d <= u and not all_results[case][label]["problem"]
                 print("  %s  case %s: %s %.3f s <= uudecode %.3f s (ratio %.3f)" % (
                     "PASS" if ok else "MISS", case, label, d, u, d / u))
-        peak = max(r[label]["peak_rss_kb"] for r in all_results.values())
+        for case in ("y", "y20"):
+            if case in all_results and label in all_results[case]:
+                d = all_results[case][label]["best"]
+                py, saby = all_results[case]["python3 yenc"]["best"], all_results[case]["python3 sabyenc3"]["best"]
+                ok = d <= YENC_GOAL * py and not all_results[case][label]["problem"]
+                print("  %s  case %s: %s %.3f s <= a third of python3 yenc %.3f s (ratio %.3f; python3 sabyenc3 "
+                      "%.3f s, ratio %.3f)" % ("PASS" if ok else "MISS", case, label, d, py, d / py, saby, d / saby))
+        peak = max(r[label]["peak_rss_kb"] for r in all_results.values() if label in r)
         print("  %s  %s peak RSS %.2f MB < 16 MB (all cases)" % (
             "PASS" if 0 < peak < MEMORY_GOAL_KB else "MISS", label, peak / 1024))
         if "a" in all_results and "a10" in all_results:

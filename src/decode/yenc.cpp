@@ -33,8 +33,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC and byte-group
 
 const uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
 
-// Whether any of the eight bytes of w is '=' or a carriage return.
-inline bool has_yenc_special(uint64_t w)
+// The high bit of each of the eight bytes of w that is '=' or a carriage
+// return; bits above the first one set may be set for other bytes too.
+inline uint64_t yenc_specials(uint64_t w)
 {
     uint64_t eq = w ^ (ONES * '='), cr = w ^ (ONES * '\r');
     return (((eq - ONES) & ~eq) | ((cr - ONES) & ~cr)) & HIGHS;
@@ -116,15 +117,22 @@ void decode_runs(PartReader *r, Decoder &d)
         bool escape = d.escape;
         while (s < stop) {
             if (!escape && stop - s >= 8) {
+                // Eight bytes are stored, and those before the first
+                // special one kept. Output trails input, so the store
+                // stays inside the window.
                 uint64_t w;
                 std::memcpy(&w, s, 8);
-                if (!has_yenc_special(w)) {
-                    w = less_42(w);
-                    std::memcpy(out, &w, 8);
+                uint64_t specials = yenc_specials(w);
+                w = less_42(w);
+                std::memcpy(out, &w, 8);
+                if (!specials) {
                     s += 8;
                     out += 8;
                     continue;
                 }
+                size_t plain = static_cast<size_t>(__builtin_ctzll(specials)) / 8;
+                s += plain;
+                out += plain;
             }
             unsigned char c = *s++;
             if (escape) {
