@@ -383,9 +383,10 @@ def main():
                 ok = d <= YENC_GOAL * py and not all_results[case][label]["problem"]
                 print("  %s  case %s: %s %.3f s <= a third of python3 yenc %.3f s (ratio %.3f; python3 sabyenc3 "
                       "%.3f s, ratio %.3f)" % ("PASS" if ok else "MISS", case, label, d, py, d / py, saby, d / saby))
-        peak = max(r[label]["peak_rss_kb"] for r in all_results.values() if label in r)
-        print("  %s  %s peak RSS %.2f MB < 16 MB (all cases)" % (
-            "PASS" if 0 < peak < MEMORY_GOAL_KB else "MISS", label, peak / 1024))
+        peak = max((r[label]["peak_rss_kb"] for r in all_results.values() if label in r), default=0)
+        if peak:
+            print("  %s  %s peak RSS %.2f MB < 16 MB (all cases)" % (
+                "PASS" if 0 < peak < MEMORY_GOAL_KB else "MISS", label, peak / 1024))
         if "a" in all_results and "a10" in all_results:
             big, small = all_results["a"][label]["peak_rss_kb"], all_results["a10"][label]["peak_rss_kb"]
             print("  %s  %s peak RSS independent of size: %.2f MB for %.1f MB, %.2f MB for %.1f MB" % (

@@ -6,7 +6,8 @@
 // its flushes fall everywhere too. The source hands out copies from a block
 // of exactly the input's size, and the output is a memory stream; the
 // bytes written, their count and CRC-32 are compared with a plain decoding
-// of the same lines, and the keyword reader runs over every line.
+// of the same lines, the CRC-32 of the bytes cut in two is combined back,
+// and the keyword reader runs over every line.
 #include "decode/outfile.h"
 #include "decode/yenc.h"
 #include "message/reader.h"
@@ -121,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the bytes written differ from the plain decoding");
     if (got.crc32 != yenc_crc32(0, decoded, got.size))
         fail("the CRC-32 differs from the one of the bytes written");
+    size_t cut = got.size ? data[1] * 7919u % got.size : 0;
+    if (yenc_crc32_combine(yenc_crc32(0, decoded, cut), yenc_crc32(0, decoded + cut, got.size - cut), got.size - cut)
+        != got.crc32)
+        fail("the CRC-32 of two runs combined differs from the one of both");
     if (got.ended) {
         YencKeys keys;
         yenc_read_keys(got.trailer, got.trailer_length, &keys);

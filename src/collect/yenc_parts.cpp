@@ -1,7 +1,7 @@
 // yEnc single-part files and the parts of multi-part ones. A part is kept
-// decoded; its range file holds "BEGIN LENGTH SIZE TOTAL CRC32" in decimal
-// (CRC32 is the whole file's from the part's trailer, -1 when it gives
-// none) and is written last, so that a part counts as there only once its
+// decoded; its range file holds "BEGIN LENGTH SIZE TOTAL CRC32 OWN" in
+// decimal (CRC32 is the whole file's from the part's trailer, OWN the CRC-32
+// of the LENGTH bytes kept; -1 when not known) and is written last, so that a part counts as there only once its
 // data is. The file is complete when parts 1 to the announced total are
 // there, or with no total when parts 1, 2, ... cover the size without a gap.
 // Joining writes the parts in the order of their offsets; bytes that an
@@ -33,6 +33,7 @@ struct Range {
     int32_t part;
     uint64_t begin, length, size, total;
     int64_t crc32;
+    int64_t own_crc32;
 };
 
 void data_path(char *dest, const char *dir, int32_t part)
@@ -53,12 +54,14 @@ bool read_range(const char *dir, int32_t part, Range *r)
     if (!f)
         return false;
     unsigned long long begin, length, size, total;
-    long long crc;
-    bool ok = std::fscanf(f, "%llu %llu %llu %llu %lld", &begin, &length, &size, &total, &crc) == 5;
+    long long crc, own;
+    bool ok = std::fscanf(f, "%llu %llu %llu %llu %lld %lld", &begin, &length, &size, &total, &crc, &own) == 6;
     std::fclose(f);
     if (!ok)
         return false;
-    *r = {part, begin, length, size, total, crc};
+    if (begin == 0 || begin > YENC_NUMBER_MAX || length > YENC_NUMBER_MAX)
+        return false;
+    *r = {part, begin, length, size, total, crc, own};
     return true;
 }
 
@@ -198,6 +201,7 @@ void join_parts(const char *dir, const char *name, const Range *ranges, int32_t 
     uint32_t crc = 0;
     uint64_t size = 0;
     int64_t announced_crc = -1;
+    bool whole_crc_lost = false;
     unsigned char block[1 << 16];
     for (int32_t i = 0; i < count; i++) {
         const Range &r = ranges[i];
@@ -215,6 +219,9 @@ void join_parts(const char *dir, const char *name, const Range *ranges, int32_t 
             report_file_error(path);
             continue;
         }
+        // A part written whole adds its own CRC-32 to the file's without a
+        // pass over its bytes.
+        bool whole = skip == 0 && r.own_crc32 >= 0;
         uint64_t left = r.length;
         for (size_t got; left > 0 && (got = std::fread(block, 1, sizeof block, in)) > 0;) {
             if (got > left)
@@ -223,9 +230,14 @@ void join_parts(const char *dir, const char *name, const Range *ranges, int32_t 
             size_t from = skip < got ? static_cast<size_t>(skip) : got;
             skip -= from;
             outfile_write(out, block + from, got - from);
-            crc = yenc_crc32(crc, block + from, got - from);
+            if (!whole)
+                crc = yenc_crc32(crc, block + from, got - from);
         }
         std::fclose(in);
+        if (whole && left == 0)
+            crc = yenc_crc32_combine(crc, static_cast<uint32_t>(r.own_crc32), r.length);
+        else if (whole)
+            whole_crc_lost = true; // the part file is shorter than it was
         uint64_t reached = r.begin + (r.length - left);
         if (reached > next)
             next = reached;
@@ -236,7 +248,9 @@ void join_parts(const char *dir, const char *name, const Range *ranges, int32_t 
     outfile_close(out);
     if (written != size)
         report_size(path, written, size);
-    if (announced_crc >= 0 && crc != static_cast<uint32_t>(announced_crc))
+    if (whole_crc_lost)
+        report_file_problem(path, "yEnc part file cut short; CRC-32 not checked");
+    else if (announced_crc >= 0 && crc != static_cast<uint32_t>(announced_crc))
         report_crc(path, crc, static_cast<uint32_t>(announced_crc));
     std::free(path);
 }
@@ -308,15 +322,16 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
     // The part's bytes keep its offset; a longer part than its range claims
     // stops at the range's end.
     Range latest = {part, range.begin, data.size < length ? data.size : length, head.has_size ? head.size : 0,
-                    head.has_total ? head.total : 0, tail.has_crc32 ? int64_t{tail.crc32} : -1};
+                    head.has_total ? head.total : 0, tail.has_crc32 ? int64_t{tail.crc32} : -1,
+                    data.size == length ? int64_t{data.crc32} : -1};
     range_path(path, dir, part);
     std::FILE *rf = piece_create(path);
     if (!rf) {
         report_file_error(path);
         return;
     }
-    std::fprintf(rf, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 "\n", latest.begin, latest.length,
-                 latest.size, latest.total, latest.crc32);
+    std::fprintf(rf, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 "\n", latest.begin,
+                 latest.length, latest.size, latest.total, latest.crc32, latest.own_crc32);
     std::fclose(rf);
 
     Range *ranges;

@@ -70,6 +70,37 @@ uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n)
     return crc;
 }
 
+// Products of polynomials modulo the CRC's, bit-reflected as its values
+// are: x^0 is the top bit.
+constexpr uint32_t mult_mod_p(uint32_t a, uint32_t b)
+{
+    uint32_t m = 1u << 31, p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0)
+                return p;
+        }
+        m >>= 1;
+        b = b & 1 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+}
+
+// x^(2^k) modulo the polynomial, k = 0 to 63.
+struct PowerTable {
+    uint32_t x2k[64];
+    constexpr PowerTable() : x2k()
+    {
+        uint32_t p = 1u << 30; // x^1
+        for (int k = 0; k < 64; k++) {
+            x2k[k] = p;
+            p = mult_mod_p(p, p);
+        }
+    }
+};
+
+constexpr PowerTable powers;
+
 struct Decoder {
     OutFile *out;
     uint32_t crc;  // not yet inverted
@@ -195,6 +226,17 @@ bool read_hex32(const char *p, const char *end, uint32_t *value)
 uint32_t yenc_crc32(uint32_t crc, const unsigned char *bytes, size_t count)
 {
     return ~crc_update(~crc, bytes, count);
+}
+
+uint32_t yenc_crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b)
+{
+    // crc_a times x^(8 * length_b), plus crc_b.
+    uint32_t factor = 1u << 31;
+    uint64_t bits = length_b;
+    for (int k = 3; bits && k < 64; bits >>= 1, k++)
+        if (bits & 1)
+            factor = mult_mod_p(powers.x2k[k], factor);
+    return mult_mod_p(factor, crc_a) ^ crc_b;
 }
 
 void yenc_read_keys(const char *line, size_t length, YencKeys *k)

@@ -29,6 +29,10 @@ void yenc_read_keys(const char *line, size_t length, YencKeys *keys);
 // CRC-32 (ISO-HDLC, as zlib) of `count` bytes, continuing `crc` (0 to start).
 uint32_t yenc_crc32(uint32_t crc, const unsigned char *bytes, size_t count);
 
+// The CRC-32 of bytes A then B from the CRC-32 of A, that of B and B's
+// length, without the bytes.
+uint32_t yenc_crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
+
 // What a run of data lines gave.
 struct YencData {
     uint64_t size;              // bytes decoded
