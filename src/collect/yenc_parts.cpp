@@ -180,13 +180,17 @@ bool collect_ranges(const char *dir, const Range &latest, Range **ranges, int32_
 
 void remove_parts(const char *dir, const Range *ranges, int32_t count)
 {
+    char path[PIECE_PATH];
     for (int32_t i = 0; i < count; i++) {
-        char path[PIECE_PATH];
         data_path(path, dir, ranges[i].part);
         std::remove(path);
         range_path(path, dir, ranges[i].part);
         std::remove(path);
     }
+    // Text ahead of the data of a posting numbered 1 by its subject was
+    // kept as a split file's description; a yEnc file has no use for it.
+    piece_path(path, dir, "0");
+    std::remove(path);
     char copy[COLLECT_PATH_SIZE];
     std::memcpy(copy, dir, std::strlen(dir) + 1);
     collect_dir_remove(copy);
@@ -283,7 +287,8 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
         YencData data;
         yenc_decode(r, counter, &data);
         outfile_close(counter);
-        settings.list_piece("application/x-yenc", name, part, static_cast<int32_t>(head.has_total ? head.total : 0),
+        int32_t total = head.has_total && head.total <= PART_MAX ? static_cast<int32_t>(head.total) : 0;
+        settings.list_piece("application/x-yenc", name, part, total,
                             data.size, settings.list_context);
         return;
     }

@@ -116,7 +116,12 @@ class Yenc(unittest.TestCase):
             rc, found, err = self.run_dovra(fixture("multi-%d.eml" % n))
             self.assertEqual((rc, found, err), (0, {}, ""))
         self.assertEqual(self.waiting(), {"multi.bin": ["y2", "y2.range", "y3", "y3.range"]})
-        rc, found, err = self.run_dovra(fixture("multi-1.eml"))
+        p = subprocess.run(COMMAND + ["pending"], cwd=self.dir, env=self.env, stdout=subprocess.PIPE)
+        self.assertIn("multi.bin\t2,3\t3\t", p.stdout.decode())
+        # Text ahead of the data of part 1, which its subject numbers, goes
+        # with the collection.
+        first = fixture("multi-1.eml").replace(b"\r\n\r\n=ybegin", b"\r\n\r\nHere it is.\r\n=ybegin", 1)
+        rc, found, err = self.run_dovra(first)
         self.assertEqual((rc, found, err), (0, {"multi.bin": original(20000, 3)}, ""))
         self.assertEqual(self.waiting(), {})
 

@@ -56,6 +56,21 @@ Collection read_collection(const fs::path &dir)
                     c.total = std::max(0L, std::strtol(line, nullptr, 10));
                 std::fclose(f);
             }
+        } else if (name.size() > 7 && name[0] == 'y' && name.compare(name.size() - 6, 6, ".range") == 0
+                   && decimal_name(name.substr(1, name.size() - 7), &n) && n > 0) {
+            // A yEnc part: "BEGIN LENGTH SIZE TOTAL ..." in its range file.
+            c.pieces.push_back(n);
+            if (std::FILE *f = std::fopen(it->path().string().c_str(), "rb")) {
+                unsigned long long begin, length, size, total;
+                if (std::fscanf(f, "%llu %llu %llu %llu", &begin, &length, &size, &total) == 4 && total > 0
+                    && total <= 1000000)
+                    c.total = static_cast<long>(total);
+                std::fclose(f);
+            }
+            std::error_code tec;
+            auto t = fs::last_write_time(it->path(), tec);
+            if (!tec && t > newest)
+                newest = t;
         } else if (decimal_name(name, &n)) {
             if (n == 0)
                 c.description = true;
