@@ -1,6 +1,6 @@
 // yEnc decoding over whole runs of the reader's buffer: literal bytes go
 // eight at a time where no '=' or carriage return is among them, escapes
-// one by one; the CRC-32 is taken over each window written.
+// one by one; the CRC-32 (slicing-by-16) is taken over each window written.
 #include "decode/yenc.h"
 
 #include "decode/outfile.h"
@@ -10,9 +10,9 @@
 
 namespace {
 
-// Slicing-by-8 tables of the reflected polynomial 0xEDB88320.
+// Slicing-by-16 tables of the reflected polynomial 0xEDB88320.
 struct CrcTables {
-    uint32_t t[8][256];
+    uint32_t t[16][256];
     constexpr CrcTables() : t()
     {
         for (uint32_t i = 0; i < 256; i++) {
@@ -21,7 +21,7 @@ struct CrcTables {
                 c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             t[0][i] = c;
         }
-        for (int s = 1; s < 8; s++)
+        for (int s = 1; s < 16; s++)
             for (uint32_t i = 0; i < 256; i++)
                 t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     }
@@ -57,13 +57,14 @@ inline uint32_t crc_byte(uint32_t crc, unsigned char b)
 uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n)
 {
     const auto &t = crc_tables.t;
-    for (; n >= 8; n -= 8, p += 8) {
-        uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + 4, 4);
-        lo ^= crc;
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
-              ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    for (; n >= 16; n -= 16, p += 16) {
+        uint32_t w[4];
+        std::memcpy(w, p, 16);
+        w[0] ^= crc;
+        crc = t[15][w[0] & 0xFF] ^ t[14][(w[0] >> 8) & 0xFF] ^ t[13][(w[0] >> 16) & 0xFF] ^ t[12][w[0] >> 24]
+              ^ t[11][w[1] & 0xFF] ^ t[10][(w[1] >> 8) & 0xFF] ^ t[9][(w[1] >> 16) & 0xFF] ^ t[8][w[1] >> 24]
+              ^ t[7][w[2] & 0xFF] ^ t[6][(w[2] >> 8) & 0xFF] ^ t[5][(w[2] >> 16) & 0xFF] ^ t[4][w[2] >> 24]
+              ^ t[3][w[3] & 0xFF] ^ t[2][(w[3] >> 8) & 0xFF] ^ t[1][(w[3] >> 16) & 0xFF] ^ t[0][w[3] >> 24];
     }
     for (; n > 0; n--)
         crc = crc_byte(crc, *p++);
