@@ -1,12 +1,18 @@
 // yEnc decoding over whole runs of the reader's buffer: literal bytes go
 // eight at a time where no '=' or carriage return is among them, escapes
-// one by one; the CRC-32 (slicing-by-16) is taken over each window written.
+// one by one. The CRC-32 is taken over the file's buffer before each
+// flush: folded with carry-less multiplication where the processor has it,
+// else by slicing-by-16 tables.
 #include "decode/yenc.h"
 
 #include "decode/outfile.h"
 #include "message/reader.h"
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -53,9 +59,79 @@ inline uint32_t crc_byte(uint32_t crc, unsigned char b)
     return crc_tables.t[0][(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
+#if defined(__x86_64__)
+// Folding with carry-less multiplication (Gopal et al., "Fast CRC
+// Computation for Generic Polynomials Using PCLMULQDQ Instruction", Intel
+// 2009): four 128-bit lanes folded 64 bytes at a time, then into one, then
+// the Barrett reduction to 32 bits. `n` is at least 64 and a multiple of 16;
+// `crc` and the result are the register before its final inversion.
+#define DOVRA_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+DOVRA_CLMUL inline __m128i load(const unsigned char *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// x times k, folded onto `next`.
+DOVRA_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+DOVRA_CLMUL uint32_t crc_fold(uint32_t crc, const unsigned char *p, size_t n)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = fold(x1, k1k2, load(p));
+        x2 = fold(x2, k1k2, load(p + 16));
+        x3 = fold(x3, k1k2, load(p + 32));
+        x4 = fold(x4, k1k2, load(p + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; n >= 16; p += 16, n -= 16)
+        x1 = fold(x1, k3k4, load(p));
+
+    // 128 bits to 64.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00));
+    // Barrett reduction.
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+bool has_clmul()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return has;
+}
+#endif
+
 // The CRC before its final inversion, over `n` bytes.
 uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n)
 {
+#if defined(__x86_64__)
+    if (n >= 64 && has_clmul()) {
+        size_t whole = n & ~size_t{15};
+        crc = crc_fold(crc, p, whole);
+        p += whole;
+        n -= whole;
+    }
+#endif
     const auto &t = crc_tables.t;
     for (; n >= 16; n -= 16, p += 16) {
         uint32_t w[4];
@@ -107,7 +183,25 @@ struct Decoder {
     uint32_t crc;  // not yet inverted
     uint64_t size;
     bool escape;   // the last byte was an '='
+    size_t crc_at; // the bytes of the file's buffer from here on are not in crc and size yet
 };
+
+// The CRC and the size take in what the file's buffer gained: whole
+// buffers at a time, where the folding is fast.
+void catch_up(Decoder &d)
+{
+    size_t used = d.out->used;
+    d.crc = crc_update(d.crc, d.out->buffer + d.crc_at, used - d.crc_at);
+    d.size += used - d.crc_at;
+    d.crc_at = used;
+}
+
+void flush(Decoder &d)
+{
+    catch_up(d);
+    outfile_flush(d.out);
+    d.crc_at = 0;
+}
 
 inline void put_byte(Decoder &d, int c)
 {
@@ -120,10 +214,9 @@ inline void put_byte(Decoder &d, int c)
     } else if (c == '\r') {
         return;
     }
-    unsigned char b = static_cast<unsigned char>(c - 42);
-    d.crc = crc_byte(d.crc, b);
-    d.size++;
-    outfile_putc(d.out, b);
+    if (d.out->used == OUTFILE_BUFFER)
+        flush(d);
+    d.out->buffer[d.out->used++] = static_cast<unsigned char>(c - 42);
 }
 
 // Decodes the buffered bytes before the next newline, straight into the
@@ -140,7 +233,7 @@ void decode_runs(PartReader *r, Decoder &d)
     OutFile *f = d.out;
     while (s < end) {
         if (OUTFILE_BUFFER - f->used < 8)
-            outfile_flush(f);
+            flush(d);
         // Output never outruns input, so this window bounds both.
         size_t window = OUTFILE_BUFFER - f->used;
         const unsigned char *stop = static_cast<size_t>(end - s) < window ? end : s + window;
@@ -177,10 +270,7 @@ void decode_runs(PartReader *r, Decoder &d)
             }
         }
         d.escape = escape;
-        size_t made = static_cast<size_t>(out - first);
-        d.crc = crc_update(d.crc, first, made);
-        d.size += made;
-        f->used += made;
+        f->used += static_cast<size_t>(out - first);
     }
     reader_consume(r, static_cast<int32_t>(s - p));
 }
@@ -308,7 +398,7 @@ void yenc_drop_line_rest(PartReader *r, const char *line, size_t length)
 
 void yenc_decode(PartReader *r, OutFile *out, YencData *data)
 {
-    Decoder d = {out, 0xFFFFFFFFu, 0, false};
+    Decoder d = {out, 0xFFFFFFFFu, 0, false, out->used};
     data->ended = false;
     data->trailer_length = 0;
     data->trailer[0] = '\0';
@@ -357,6 +447,7 @@ void yenc_decode(PartReader *r, OutFile *out, YencData *data)
         if (c == READER_END)
             break;
     }
+    catch_up(d);
     data->size = d.size;
     data->crc32 = ~d.crc;
 }

@@ -22,6 +22,18 @@ YencKeys keys_of(const std::string &line)
     return k;
 }
 
+// Bit by bit, as the polynomial defines it.
+uint32_t plain_crc(const std::string &text)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : text) {
+        crc ^= c;
+        for (int k = 0; k < 8; k++)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
 TEST(YencCrc, CheckValueAndRunsCombined)
 {
     EXPECT_EQ(yenc_crc32(0, bytes("123456789"), 9), 0xCBF43926u);
@@ -30,6 +42,10 @@ TEST(YencCrc, CheckValueAndRunsCombined)
     for (size_t i = 0; i < text.size(); i++)
         text[i] = static_cast<char>(i * 131 + i / 7);
     uint32_t whole = yenc_crc32(0, bytes(text.c_str()), text.size());
+    EXPECT_EQ(whole, plain_crc(text));
+    // Lengths about the folding's: under 64, 64, and a tail of 1 to 15.
+    for (size_t n : {63, 64, 65, 79, 80, 127, 128, 129, 1000, 4097})
+        EXPECT_EQ(yenc_crc32(0, bytes(text.c_str()) + 3, n), plain_crc(text.substr(3, n))) << n;
     for (size_t cut : {size_t{0}, size_t{1}, size_t{4095}, size_t{65536}, text.size()}) {
         uint32_t a = yenc_crc32(0, bytes(text.c_str()), cut);
         uint32_t b = yenc_crc32(0, bytes(text.c_str()) + cut, text.size() - cut);
