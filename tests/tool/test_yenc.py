@@ -44,7 +44,8 @@ def plain(body):
 def ypart(name, part, total, size, begin, end, data):
     """A hand-made part whose data is `data` bytes of 'k' (each decodes to 'A')."""
     size, begin, end = (b"%d" % v if isinstance(v, int) else v for v in (size, begin, end))
-    return plain(b"=ybegin part=%d total=%d line=128 size=%s name=%s\n=ypart begin=%s end=%s\n"
+    total = b"" if total is None else b" total=%d" % total
+    return plain(b"=ybegin part=%d%s line=128 size=%s name=%s\n=ypart begin=%s end=%s\n"
                  % (part, total, size, name, begin, end) + b"k" * data + b"\n=yend size=%d part=%d\n"
                  % (data, part))
 
@@ -140,6 +141,9 @@ class Yenc(unittest.TestCase):
              {"same.bin": b"A" * 10}, None),
             ("overlapping parts", [ypart(b"lap.bin", 1, 2, 15, 1, 10, 10), ypart(b"lap.bin", 2, 2, 15, 6, 15, 10)],
              {"lap.bin": b"A" * 15}, None),
+            ("no total: joined once the parts cover the size",
+             [ypart(b"nt.bin", 2, None, 15, 11, 15, 5), ypart(b"nt.bin", 1, None, 15, 1, 10, 10)],
+             {"nt.bin": b"A" * 15}, None),
             ("offsets that overflow", [ypart(b"of.bin", 1, 1, 10, b"1", b"184467440737095516170", 10)],
              {}, "of.bin part 1: yEnc part without a usable =ypart range"),
             ("end before begin", [ypart(b"eb.bin", 1, 1, 10, 9, 2, 10)], {}, "eb.bin part 1: yEnc part without"),
