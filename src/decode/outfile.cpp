@@ -227,6 +227,7 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     out->written = 0;
     out->error = 0;
     out->path = string_dup(output_path);
+    out->hold = nullptr;
     return out;
 }
 
@@ -249,7 +250,100 @@ OutFile *outfile_open_counter()
     out->written = 0;
     out->error = 0;
     out->path = nullptr;
+    out->hold = nullptr;
     return out;
+}
+
+struct OutHold {
+    unsigned char *bytes;
+    size_t size, capacity, limit;
+    char *name;        // null: a generated one
+    char *output_path; // null: a counter past the limit
+    bool utf8_path;
+};
+
+OutFile *outfile_open_held(const char *name, char *output_path, bool utf8_path, size_t limit)
+{
+    OutFile *out = outfile_open_counter();
+    OutHold *hold = static_cast<OutHold *>(checked_alloc(sizeof(OutHold)));
+    hold->bytes = nullptr;
+    hold->size = hold->capacity = 0;
+    hold->limit = limit;
+    hold->name = name ? string_dup(name) : nullptr;
+    hold->output_path = output_path;
+    hold->utf8_path = utf8_path;
+    out->hold = hold;
+    return out;
+}
+
+namespace {
+
+void hold_release(OutHold *hold)
+{
+    std::free(hold->bytes);
+    std::free(hold->name);
+    std::free(hold);
+}
+
+// The buffer into the hold, or, past its limit, the hold into a file.
+void hold_flush(OutFile *f)
+{
+    OutHold *hold = f->hold;
+    if (f->used <= hold->limit - hold->size) {
+        if (hold->size + f->used > hold->capacity) {
+            size_t capacity = hold->capacity ? hold->capacity : size_t(OUTFILE_BUFFER);
+            while (capacity < hold->size + f->used)
+                capacity *= 2;
+            if (capacity > hold->limit)
+                capacity = hold->limit;
+            hold->bytes = static_cast<unsigned char *>(checked_realloc(hold->bytes, capacity));
+            hold->capacity = capacity;
+        }
+        std::memcpy(hold->bytes + hold->size, f->buffer, f->used);
+        hold->size += f->used;
+        f->written += f->used;
+        f->used = 0;
+        return;
+    }
+    f->hold = nullptr;
+    if (hold->output_path) {
+        if (OutFile *real = outfile_open(hold->name, hold->output_path, hold->utf8_path)) {
+            f->file = real->file;
+            f->path = real->path;
+            std::free(real);
+        }
+    }
+    if (!f->file) {
+        // A counter (or a file that could not be made, already reported).
+        f->written += hold->size + f->used;
+        f->used = 0;
+        hold_release(hold);
+        return;
+    }
+    size_t done = std::fwrite(hold->bytes, 1, hold->size, f->file);
+    f->written = done;
+    if (done < hold->size)
+        write_failed(f, errno);
+    hold_release(hold);
+    outfile_flush(f);
+}
+
+} // namespace
+
+unsigned char *outfile_take_held(OutFile *f, size_t *size)
+{
+    if (f->file || !f->hold)
+        return nullptr;
+    outfile_flush(f);
+    if (!f->hold)
+        return nullptr;
+    OutHold *hold = f->hold;
+    unsigned char *bytes = hold->bytes ? hold->bytes : static_cast<unsigned char *>(checked_alloc(1));
+    *size = hold->size;
+    hold->bytes = nullptr;
+    hold_release(hold);
+    std::free(f);
+    return bytes;
 }
 
 char *outfile_final_name(const char *name)
@@ -259,6 +353,10 @@ char *outfile_final_name(const char *name)
 
 void outfile_flush(OutFile *f)
 {
+    if (f->used && !f->file && f->hold) {
+        hold_flush(f);
+        return;
+    }
     if (f->used && !f->file) {
         f->written += f->used;
         f->used = 0;
@@ -296,6 +394,8 @@ void outfile_close(OutFile *f)
         return;
     outfile_flush(f);
     if (!f->file) {
+        if (f->hold)
+            hold_release(f->hold);
         std::free(f);
         return;
     }

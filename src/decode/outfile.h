@@ -9,12 +9,15 @@
 
 enum { OUTFILE_BUFFER = 1 << 16 };
 
+struct OutHold;
+
 struct OutFile {
     std::FILE *file;
     size_t used;              // bytes waiting in `buffer`
     uint64_t written;         // bytes handed to the file so far
     int error;                // errno of the first write that failed, or 0
     char *path;
+    OutHold *hold;            // see outfile_open_held; read only while `file` is null
     unsigned char buffer[OUTFILE_BUFFER];
 };
 
@@ -34,6 +37,16 @@ void outfile_end_call();
 
 // An OutFile that only counts what is written to it (no file, no observer).
 OutFile *outfile_open_counter();
+
+// An OutFile that keeps what is written to it in memory, up to `limit`
+// bytes. Past that it turns into the file outfile_open(name, output_path,
+// utf8_path) gives (with a null output_path, into a counter), the bytes kept
+// going first, and carries on as that.
+OutFile *outfile_open_held(const char *name, char *output_path, bool utf8_path, size_t limit);
+// After the writes to a held OutFile: the bytes kept, as a block from
+// checked_alloc that the caller frees, with the OutFile released; or null
+// when it has turned into a file or a counter, which the caller closes.
+unsigned char *outfile_take_held(OutFile *file, size_t *size);
 
 // The final component that outfile_open would give `name` (not null), as a
 // new string from checked_alloc: the name a listing shows.

@@ -8,6 +8,7 @@
 #include "message/names.h"
 #include "message/reader.h"
 #include "platform/platform.h"
+#include "tnef/tnef_save.h"
 #include "util/util.h"
 
 #include <cstdlib>
@@ -105,6 +106,16 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
     char *name = part_filename(disposition, type_params, settings);
     if (!name && settings.attachments_only) {
         reader_skip_rest(r);
+        return;
+    }
+    if (settings.decode_tnef && tnef_part(content_type, name)) {
+        if (!name && settings.typed_names && !settings.list_file)
+            name = typed_generated_name(content_type);
+        OutFile *held = outfile_open_held(name, settings.list_file ? nullptr : ctx->output_path,
+                                          settings.utf8_paths, TNEF_HOLD_MAX);
+        decode_body(r, held, encoding, false, settings.keep_cr);
+        tnef_save(held, name, content_type, ctx);
+        std::free(name);
         return;
     }
     if (settings.list_file) {

@@ -29,6 +29,8 @@ struct Settings {
     const char *work_dir;  // where "tempdesc.txt" lives, ending in a separator; null: the current directory
     bool descriptions_beside; // a split file's description is written as NAME.desc.txt beside it
     bool decode_yenc;      // "=ybegin" lines in plain bodies start yEnc files
+    bool decode_tnef;      // TNEF parts (winmail.dat) give the files inside them
+    bool keep_tnef;        // ... and are written themselves too
     ListFile list_file;    // set: nothing is written anywhere, files and pieces are told instead
     ListPiece list_piece;
     void *list_context;

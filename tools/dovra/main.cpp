@@ -53,6 +53,7 @@ const char HELP[] =
     "      --raw-names         take file names as written, without decoding\n"
     "      --keep-crlf         pass CR LF messages as they are, not with LF ends\n"
     "      --text-lf           drop carriage returns decoded in text parts\n"
+    "      --keep-tnef         write a TNEF part (winmail.dat) as well as the files in it\n"
     "  -h, --help              print this help\n"
     "      --version           print the version\n"
     "\n"
@@ -77,6 +78,7 @@ struct Options {
     bool raw_names = false;
     bool keep_crlf = false;
     bool text_lf = false;
+    bool keep_tnef = false;
     std::vector<std::string> inputs;
 };
 
@@ -353,6 +355,8 @@ int parse_args(int argc, char **argv, Options &options)
             options.keep_crlf = true;
         } else if (arg == "--text-lf") {
             options.text_lf = true;
+        } else if (arg == "--keep-tnef") {
+            options.keep_tnef = true;
         } else if (arg == "-h" || arg == "--help") {
             return print_help();
         } else if (arg == "--version") {
@@ -385,6 +389,8 @@ void choose_settings(Run &run, const Options &options)
     s.attachments_only = options.attachments_only;
     s.typed_names = true;
     s.decode_yenc = true;
+    s.decode_tnef = true;
+    s.keep_tnef = options.keep_tnef;
     if (options.list) {
         s.list_file = file_listed;
         s.list_piece = piece_listed;

@@ -1,0 +1,116 @@
+// Writing what a TNEF part holds: each attachment and body as a file of its
+// own through outfile_open, so the naming and path rules are the same as for
+// any part. An attachment that is itself TNEF is opened in turn, down to
+// NESTED_MAX streams deep; deeper ones are written as they are.
+#include "tnef/tnef_save.h"
+
+#include "decode/outfile.h"
+#include "entry/context.h"
+#include "tnef/tnef.h"
+#include "util/util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum { NESTED_MAX = 4 };
+
+const char *item_type(TnefKind kind)
+{
+    switch (kind) {
+    case TnefKind::body_rtf:
+        return "text/rtf";
+    case TnefKind::body_html:
+        return "text/html";
+    case TnefKind::body_text:
+        return "text/plain";
+    case TnefKind::attachment:
+        break;
+    }
+    return "application/octet-stream";
+}
+
+// One file, written or listed.
+void emit(const char *name, const char *type, const unsigned char *data, size_t size, CallContext *ctx)
+{
+    const Settings &settings = *ctx->settings;
+    if (settings.list_file) {
+        char *shown = name ? outfile_final_name(name) : nullptr;
+        settings.list_file(shown, type, size, settings.list_context);
+        std::free(shown);
+        return;
+    }
+    OutFile *file = outfile_open(name, ctx->output_path, settings.utf8_paths);
+    if (!file)
+        return;
+    outfile_write(file, data, size);
+    outfile_close(file);
+}
+
+// A damaged stream is told on standard error, by its name.
+void report_damage(const char *name, const char *damage)
+{
+    std::fprintf(stderr, "%s: %s\n", name ? name : "winmail.dat", damage);
+}
+
+void save_stream(const unsigned char *data, size_t size, const char *name, const char *type, int depth,
+                 CallContext *ctx)
+{
+    TnefContent content;
+    if (depth >= NESTED_MAX || !tnef_read(data, size, &content)) {
+        emit(name, type, data, size, ctx);
+        return;
+    }
+    for (size_t i = 0; i < content.count; i++) {
+        const TnefItem &item = content.items[i];
+        if (item.kind == TnefKind::attachment && tnef_is_stream(item.data, item.size))
+            save_stream(item.data, item.size, item.name, "application/ms-tnef", depth + 1, ctx);
+        else
+            emit(item.name, item_type(item.kind), item.data, item.size, ctx);
+    }
+    // A damaged stream is kept whole beside what it gave, and told by the
+    // path it is kept under.
+    if (ctx->settings->keep_tnef || content.damage)
+        emit(name, type, data, size, ctx);
+    if (content.damage)
+        report_damage(ctx->settings->list_file || !*ctx->output_path ? name : ctx->output_path, content.damage);
+    tnef_free(&content);
+}
+
+} // namespace
+
+bool tnef_part(const char *content_type, const char *name)
+{
+    if (content_type &&
+        (ci_strcmp(content_type, "application/ms-tnef") == 0 || ci_strcmp(content_type, "application/vnd.ms-tnef") == 0))
+        return true;
+    if (!name)
+        return false;
+    const char *base = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    return ci_strcmp(base, "winmail.dat") == 0;
+}
+
+void tnef_save(OutFile *held, const char *name, const char *content_type, CallContext *ctx)
+{
+    size_t size = 0;
+    unsigned char *data = outfile_take_held(held, &size);
+    if (!data) {
+        // Past the bound: it went on as the part's own file (or count).
+        const Settings &settings = *ctx->settings;
+        if (settings.list_file) {
+            outfile_flush(held);
+            char *shown = name ? outfile_final_name(name) : nullptr;
+            settings.list_file(shown, content_type, held->written, settings.list_context);
+            std::free(shown);
+        }
+        outfile_close(held);
+        return;
+    }
+    save_stream(data, size, name, content_type, 0, ctx);
+    std::free(data);
+}
