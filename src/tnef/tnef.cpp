@@ -138,6 +138,7 @@ struct Gathered {
     // The message's bodies.
     const unsigned char *text, *html, *rtf;
     size_t text_size, html_size, rtf_size;
+    bool text_unicode;
 };
 
 void set_name(char **slot, char *name)
@@ -214,6 +215,7 @@ void take_property(uint16_t id, uint16_t type, const unsigned char *value, size_
     if (id == PR_BODY && text && !g->text) {
         g->text = value;
         g->text_size = size;
+        g->text_unicode = type == PT_UNICODE;
         // The text up to its NUL.
         if (type == PT_STRING8) {
             const void *nul = std::memchr(value, 0, size);
@@ -371,8 +373,15 @@ bool tnef_read(const unsigned char *data, size_t size, TnefContent *content)
     }
     if (g.html && g.html_size)
         add_item(content, TnefKind::body_html, string_dup("body.html"), g.html, g.html_size, nullptr);
-    if (g.text && g.text_size)
+    if (g.text && g.text_unicode) {
+        // UTF-16 text as UTF-8.
+        if (char *text = string_value(g.text, g.text_size, true)) {
+            unsigned char *owned = reinterpret_cast<unsigned char *>(text);
+            add_item(content, TnefKind::body_text, string_dup("body.txt"), owned, std::strlen(text), owned);
+        }
+    } else if (g.text && g.text_size) {
         add_item(content, TnefKind::body_text, string_dup("body.txt"), g.text, g.text_size, nullptr);
+    }
     return true;
 }
 

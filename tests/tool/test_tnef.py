@@ -107,6 +107,13 @@ class Tnef(unittest.TestCase):
         # tnef takes 8-bit names as Latin-1 and keeps Unicode ones: both as UTF-8 here.
         self.assertEqual(got, EXPECTED)
 
+    def test_unicode_body(self):
+        stream = w.stream(*w.message_head(), w.attribute(w.LVL_MESSAGE, w.ATT_MAPI_PROPS, w.props(
+            w.prop(w.PT_UNICODE, w.PR_BODY, w.unicode("Grüße, 𝄞\r\n")),
+            w.prop(w.PT_BINARY, w.PR_RTF_COMPRESSED, w.stored_rtf(b"{\\rtf1 stored}")))))
+        files, _, err = self.run_dovra(message(stream))
+        self.assertEqual((files, err), ({"body.txt": "Grüße, 𝄞\r\n".encode(), "body.rtf": b"{\\rtf1 stored}"}, ""))
+
     def test_keep_tnef_and_listing(self):
         stream = full_stream()
         files, _, _ = self.run_dovra(message(stream), "--keep-tnef")
@@ -197,5 +204,5 @@ class Tnef(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    COMMAND = sys.argv[1:]
+    COMMAND = sys.argv[1:-1] + [os.path.abspath(sys.argv[-1])]
     unittest.main(argv=sys.argv[:1], verbosity=2)

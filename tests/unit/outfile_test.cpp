@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -456,4 +458,52 @@ TEST(Outfile, ADirectorySwappedForALinkDuringACallKeepsItsFiles)
     EXPECT_TRUE(s.done);
     EXPECT_TRUE(list_files(elsewhere.path).empty());
     EXPECT_EQ(list_files(s.moved), (std::map<std::string, std::string>{{"one", "1"}, {"two", "2"}}));
+}
+
+// A held OutFile keeps its bytes up to the limit and creates nothing; past
+// it, it becomes the named file, the held bytes first, whatever the writes'
+// sizes against the buffer; with no path it becomes a counter.
+TEST(Outfile, HeldBytesStayInMemoryUpToTheLimitThenGoToTheFile)
+{
+    std::string content;
+    for (size_t i = 0; i < 3 * OUTFILE_BUFFER + 17; i++)
+        content.push_back(static_cast<char>(i * 7 % 251));
+    struct Case {
+        size_t limit, size;
+        bool held;
+    } cases[] = {
+        {content.size(), content.size(), true},
+        {OUTFILE_BUFFER, OUTFILE_BUFFER, true},
+        {OUTFILE_BUFFER, OUTFILE_BUFFER + 1, false},
+        {OUTFILE_BUFFER + 100, content.size(), false},
+        {10, content.size(), false},
+        {0, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", size " << c.size);
+        TempDir d;
+        PathBuffer buffer(d.path + "/");
+        OutFile *f = outfile_open_held("winmail.dat", buffer.data(), false, c.limit);
+        // Writes of odd sizes, so that flushes fall anywhere.
+        for (size_t at = 0; at < c.size; at += 999)
+            outfile_write(f, content.data() + at, std::min<size_t>(999, c.size - at));
+        size_t size = 0;
+        unsigned char *held = outfile_take_held(f, &size);
+        EXPECT_EQ(held != nullptr, c.held);
+        if (held) {
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(held), size), content.substr(0, c.size));
+            EXPECT_TRUE(list_files(d.path).empty());
+            std::free(held);
+        } else {
+            outfile_close(f);
+            EXPECT_EQ(list_files(d.path), (std::map<std::string, std::string>{{"winmail.dat", content.substr(0, c.size)}}));
+        }
+    }
+    OutFile *counter = outfile_open_held(nullptr, nullptr, false, 5);
+    outfile_write(counter, content.data(), 1000);
+    size_t size = 0;
+    EXPECT_EQ(outfile_take_held(counter, &size), nullptr);
+    outfile_flush(counter);
+    EXPECT_EQ(counter->written, 1000u);
+    outfile_close(counter);
 }
