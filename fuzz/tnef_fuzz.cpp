@@ -2,10 +2,10 @@
 //
 // The stream is read from a block of exactly its size, so reading past its
 // end is an AddressSanitizer report. Every item must lie inside the stream
-// (or in its own decompressed block) and compressed RTF is bounded by its
-// limit. The same stream then goes through the part saver in listing mode,
-// which opens attachments that are TNEF themselves, down to its depth; the
-// input is also read as compressed RTF on its own.
+// (or in its own block of converted text). The input is also read as
+// compressed RTF on its own, which must keep to its limit. Then the stream
+// goes through the part saver in listing mode, which decompresses the RTF
+// bodies and opens attachments that are TNEF themselves, down to its depth.
 #include "decode/outfile.h"
 #include "entry/context.h"
 #include "tnef/tnef.h"

@@ -132,6 +132,8 @@ unsigned char *tnef_rtf_decompress(const unsigned char *data, size_t size, size_
         *damage = "RTF neither compressed (LZFu) nor stored (MELA)";
         return nullptr;
     }
+    if (raw > limit && out.size == limit && !*damage)
+        *damage = "RTF cut at its size limit";
     *out_size = out.size;
     return out.bytes;
 }

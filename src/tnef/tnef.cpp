@@ -36,9 +36,6 @@ enum : uint16_t {
     MV_FLAG = 0x1000,
 };
 
-// RTF is text: a decompressed body larger than this is cut.
-const size_t RTF_LIMIT = size_t(64) << 20;
-
 uint16_t le16(const unsigned char *p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -362,15 +359,8 @@ bool tnef_read(const unsigned char *data, size_t size, TnefContent *content)
             break;
     }
     close_attachment(&g, content);
-    if (g.rtf) {
-        size_t out_size = 0;
-        const char *rtf_damage = nullptr;
-        unsigned char *rtf = tnef_rtf_decompress(g.rtf, g.rtf_size, RTF_LIMIT, &out_size, &rtf_damage);
-        if (rtf_damage)
-            damaged(content, rtf_damage);
-        if (rtf)
-            add_item(content, TnefKind::body_rtf, string_dup("body.rtf"), rtf, out_size, rtf);
-    }
+    if (g.rtf)
+        add_item(content, TnefKind::body_rtf, string_dup("body.rtf"), g.rtf, g.rtf_size, nullptr);
     if (g.html && g.html_size)
         add_item(content, TnefKind::body_html, string_dup("body.html"), g.html, g.html_size, nullptr);
     if (g.text && g.text_unicode) {

@@ -26,9 +26,9 @@ enum class TnefKind { attachment, body_rtf, body_text, body_html };
 struct TnefItem {
     TnefKind kind;
     char *name;                 // UTF-8 when the stream gives Unicode; null: none
-    const unsigned char *data;  // into the stream, or `owned`
+    const unsigned char *data;  // into the stream, or `owned`; body_rtf: still compressed
     size_t size;
-    unsigned char *owned;       // decompressed RTF, or null
+    unsigned char *owned;       // text converted from UTF-16, or null
 };
 
 struct TnefContent {
@@ -46,6 +46,9 @@ bool tnef_is_stream(const unsigned char *data, size_t size);
 // the rest of a cut attachment, are kept).
 bool tnef_read(const unsigned char *data, size_t size, TnefContent *content);
 void tnef_free(TnefContent *content);
+
+// RTF is text: a decompressed body larger than this is cut (and reported).
+enum : size_t { TNEF_RTF_LIMIT = size_t(64) << 20 };
 
 // Compressed RTF (PR_RTF_COMPRESSED: "LZFu" compressed or "MELA" stored)
 // into a new block from checked_alloc, at most `limit` bytes. Null, with

@@ -63,19 +63,34 @@ void save_stream(const unsigned char *data, size_t size, const char *name, const
         emit(name, type, data, size, ctx);
         return;
     }
+    const Settings &settings = *ctx->settings;
     for (size_t i = 0; i < content.count; i++) {
         const TnefItem &item = content.items[i];
-        if (item.kind == TnefKind::attachment && tnef_is_stream(item.data, item.size))
+        // Without a name of its own, or a body: not an attachment to -a.
+        if (settings.attachments_only && (item.kind != TnefKind::attachment || !item.name))
+            continue;
+        if (item.kind == TnefKind::body_rtf) {
+            // Decompressed one at a time, so that only one is ever in memory.
+            size_t rtf_size = 0;
+            const char *damage = nullptr;
+            unsigned char *rtf = tnef_rtf_decompress(item.data, item.size, TNEF_RTF_LIMIT, &rtf_size, &damage);
+            if (damage && !content.damage)
+                content.damage = damage;
+            if (rtf)
+                emit(item.name, item_type(item.kind), rtf, rtf_size, ctx);
+            std::free(rtf);
+        } else if (item.kind == TnefKind::attachment && tnef_is_stream(item.data, item.size)) {
             save_stream(item.data, item.size, item.name, "application/ms-tnef", depth + 1, ctx);
-        else
+        } else {
             emit(item.name, item_type(item.kind), item.data, item.size, ctx);
+        }
     }
     // A damaged stream is kept whole beside what it gave, and told by the
     // path it is kept under.
-    if (ctx->settings->keep_tnef || content.damage)
+    if (settings.keep_tnef || content.damage)
         emit(name, type, data, size, ctx);
     if (content.damage)
-        report_damage(ctx->settings->list_file || !*ctx->output_path ? name : ctx->output_path, content.damage);
+        report_damage(settings.list_file || !*ctx->output_path ? name : ctx->output_path, content.damage);
     tnef_free(&content);
 }
 

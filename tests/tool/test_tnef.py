@@ -92,6 +92,11 @@ class Tnef(unittest.TestCase):
         files, _, err = self.run_dovra(message(full_stream()))
         self.assertEqual(err, "")
         self.assertEqual(files, EXPECTED)
+        # -a: the attachments that give a name, not the bodies.
+        stream = w.stream(*w.message_head(), *w.attachment(None, b"nameless"), *w.attachment("a.txt", b"named"),
+                          w.attribute(w.LVL_MESSAGE, w.ATT_BODY, b"The plain body."))
+        files, _, _ = self.run_dovra(message(stream), "-a")
+        self.assertEqual(files, {"a.txt": b"named"})
 
     @unittest.skipUnless(shutil.which("tnef"), "the tnef tool is not installed")
     def test_tnef_tool_reads_the_same(self):
