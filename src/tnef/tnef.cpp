@@ -16,6 +16,7 @@ enum : uint16_t {
     ATT_ATTACH_REND_DATA = 0x9002, // starts an attachment
     ATT_MAPI_PROPS = 0x9003,
     ATT_ATTACHMENT = 0x9005,       // an attachment's MAPI properties
+    ATT_OEM_CODEPAGE = 0x9007,
 };
 enum : uint8_t { LEVEL_MESSAGE = 1, LEVEL_ATTACHMENT = 2 };
 
@@ -129,6 +130,7 @@ char *string_value(const unsigned char *p, size_t n, bool unicode)
 struct Gathered {
     bool open;
     char *title, *long_name, *file_name, *display_name;
+    bool long_unicode, file_unicode, display_unicode;
     const unsigned char *data;
     size_t size;
     bool has_data;
@@ -147,14 +149,14 @@ void set_name(char **slot, char *name)
 }
 
 void add_item(TnefContent *content, TnefKind kind, char *name, const unsigned char *data, size_t size,
-              unsigned char *owned)
+              unsigned char *owned, bool eight_bit_name = false)
 {
     if (content->count == content->capacity) {
         content->capacity = content->capacity ? content->capacity * 2 : 8;
         content->items = static_cast<TnefItem *>(
             checked_realloc(content->items, content->capacity * sizeof(TnefItem)));
     }
-    content->items[content->count++] = {kind, name, data, size, owned};
+    content->items[content->count++] = {kind, name, eight_bit_name, data, size, owned};
 }
 
 void damaged(TnefContent *content, const char *what)
@@ -171,7 +173,10 @@ void close_attachment(Gathered *g, TnefContent *content)
                       : g->file_name ? &g->file_name
                       : g->title ? &g->title
                                  : &g->display_name;
-        add_item(content, TnefKind::attachment, *best, g->data, g->size, nullptr);
+        bool unicode = best == &g->long_name ? g->long_unicode
+                       : best == &g->file_name ? g->file_unicode
+                       : best == &g->display_name && g->display_unicode;
+        add_item(content, TnefKind::attachment, *best, g->data, g->size, nullptr, *best && !unicode);
         *best = nullptr;
     }
     std::free(g->title);
@@ -189,13 +194,17 @@ void take_property(uint16_t id, uint16_t type, const unsigned char *value, size_
 {
     bool text = type == PT_STRING8 || type == PT_UNICODE;
     if (attachment) {
-        if (text && id == PR_ATTACH_LONG_FILENAME)
-            set_name(&g->long_name, string_value(value, size, type == PT_UNICODE));
-        else if (text && id == PR_ATTACH_FILENAME)
-            set_name(&g->file_name, string_value(value, size, type == PT_UNICODE));
-        else if (text && id == PR_DISPLAY_NAME)
-            set_name(&g->display_name, string_value(value, size, type == PT_UNICODE));
-        else if (id == PR_ATTACH_DATA && !g->has_data && (type == PT_BINARY || type == PT_OBJECT)) {
+        bool unicode = type == PT_UNICODE;
+        if (text && id == PR_ATTACH_LONG_FILENAME) {
+            set_name(&g->long_name, string_value(value, size, unicode));
+            g->long_unicode = unicode;
+        } else if (text && id == PR_ATTACH_FILENAME) {
+            set_name(&g->file_name, string_value(value, size, unicode));
+            g->file_unicode = unicode;
+        } else if (text && id == PR_DISPLAY_NAME) {
+            set_name(&g->display_name, string_value(value, size, unicode));
+            g->display_unicode = unicode;
+        } else if (id == PR_ATTACH_DATA && !g->has_data && (type == PT_BINARY || type == PT_OBJECT)) {
             // An object's value starts with the interface id it is read by.
             if (type == PT_OBJECT) {
                 if (size < 16)
@@ -347,6 +356,9 @@ bool tnef_read(const unsigned char *data, size_t size, TnefContent *content)
                 g.has_data = true;
             } else if (attribute == ATT_ATTACHMENT && !read_properties(value, have, true, &g))
                 damaged(content, "MAPI property past the end of its attribute");
+        } else if (attribute == ATT_OEM_CODEPAGE) {
+            if (have >= 4)
+                content->code_page = le32(value);
         } else if (attribute == ATT_BODY) {
             if (!g.text) {
                 g.text = value;

@@ -25,7 +25,8 @@ enum class TnefKind { attachment, body_rtf, body_text, body_html };
 
 struct TnefItem {
     TnefKind kind;
-    char *name;                 // UTF-8 when the stream gives Unicode; null: none
+    char *name;                 // null: none
+    bool eight_bit_name;        // the name is in the stream's code page, not UTF-8
     const unsigned char *data;  // into the stream, or `owned`; body_rtf: still compressed
     size_t size;
     unsigned char *owned;       // text converted from UTF-16, or null
@@ -34,6 +35,7 @@ struct TnefItem {
 struct TnefContent {
     TnefItem *items;
     size_t count, capacity;
+    uint32_t code_page;         // of 8-bit text (attOemCodepage), or 0
     const char *damage;         // the first fault found, or null
 };
 

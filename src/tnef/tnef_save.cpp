@@ -6,6 +6,7 @@
 
 #include "decode/outfile.h"
 #include "entry/context.h"
+#include "platform/platform.h"
 #include "tnef/tnef.h"
 #include "util/util.h"
 
@@ -30,6 +31,55 @@ const char *item_type(TnefKind kind)
         break;
     }
     return "application/octet-stream";
+}
+
+// The charset of a Windows code page, for the system's converter; null for
+// those it is not told of.
+const char *code_page_charset(uint32_t code_page, char *buffer, size_t size)
+{
+    if (code_page >= 1250 && code_page <= 1258)
+        std::snprintf(buffer, size, "WINDOWS-%u", static_cast<unsigned>(code_page));
+    else if (code_page >= 28591 && code_page <= 28599)
+        std::snprintf(buffer, size, "ISO-8859-%u", static_cast<unsigned>(code_page - 28590));
+    else if (code_page == 932 || code_page == 949)
+        std::snprintf(buffer, size, "CP%u", static_cast<unsigned>(code_page));
+    else if (code_page == 936 || code_page == 54936)
+        return "GB18030";
+    else if (code_page == 950)
+        return "BIG5";
+    else if (code_page == 20866)
+        return "KOI8-R";
+    else if (code_page == 21866)
+        return "KOI8-U";
+    else if (code_page == 65001)
+        return "UTF-8";
+    else
+        return nullptr;
+    return buffer;
+}
+
+// An 8-bit name as UTF-8, when names are decoded: through the stream's code
+// page (Windows-1252, Outlook's own, when it gives none). Names that are
+// ASCII, or that do not convert, stay as written. A new string.
+char *item_name(const TnefItem &item, uint32_t code_page, const Settings &settings)
+{
+    if (!item.name)
+        return nullptr;
+    bool ascii = true;
+    for (const char *p = item.name; *p; p++)
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            ascii = false;
+    char buffer[24];
+    const char *charset = code_page_charset(code_page ? code_page : 1252, buffer, sizeof buffer);
+    if (ascii || !item.eight_bit_name || !settings.decode_names || !charset)
+        return string_dup(item.name);
+    size_t length = 0;
+    char *converted = platform_to_utf8(charset, item.name, std::strlen(item.name), &length);
+    if (!converted || std::strlen(converted) != length) {
+        std::free(converted);
+        return string_dup(item.name);
+    }
+    return converted;
 }
 
 // One file, written or listed.
@@ -65,10 +115,13 @@ void save_stream(const unsigned char *data, size_t size, const char *name, const
     }
     const Settings &settings = *ctx->settings;
     for (size_t i = 0; i < content.count; i++) {
-        const TnefItem &item = content.items[i];
+        TnefItem &item = content.items[i];
         // Without a name of its own, or a body: not an attachment to -a.
         if (settings.attachments_only && (item.kind != TnefKind::attachment || !item.name))
             continue;
+        char *converted = item_name(item, content.code_page, settings);
+        std::free(item.name);
+        item.name = converted;
         if (item.kind == TnefKind::body_rtf) {
             // Decompressed one at a time, so that only one is ever in memory.
             size_t rtf_size = 0;

@@ -109,8 +109,25 @@ class Tnef(unittest.TestCase):
         got = read_dir(unpacked)
         for body in ("rtf", "html", "txt"):
             got["body." + body] = got.pop("message." + body)
-        # tnef takes 8-bit names as Latin-1 and keeps Unicode ones: both as UTF-8 here.
         self.assertEqual(got, EXPECTED)
+
+    def test_eight_bit_names(self):
+        # Titles and 8-bit long names are in the stream's code page (Windows-1252 when it gives none).
+        cases = [
+            (None, "café.txt".encode("cp1252"), "café.txt"),
+            (1251, "Привет.txt".encode("cp1251"), "Привет.txt"),
+            (932, "資料.xls".encode("cp932"), "資料.xls"),
+        ]
+        for code_page, raw, name in cases:
+            with self.subTest(name=name):
+                head = w.message_head()
+                if code_page:
+                    head.append(w.attribute(w.LVL_MESSAGE, 0x00069007, struct.pack("<II", code_page, 0)))
+                attach = [w.attribute(w.LVL_MESSAGE, w.ATT_ATTACH_REND_DATA, b"\0" * 14),
+                          w.attribute(w.LVL_ATTACHMENT, w.ATT_ATTACH_TITLE, raw + b"\0"),
+                          w.attribute(w.LVL_ATTACHMENT, w.ATT_ATTACH_DATA, b"data")]
+                files, _, _ = self.run_dovra(message(w.stream(*head, *attach)))
+                self.assertEqual(files, {name: b"data"})
 
     def test_unicode_body(self):
         stream = w.stream(*w.message_head(), w.attribute(w.LVL_MESSAGE, w.ATT_MAPI_PROPS, w.props(
