@@ -320,7 +320,7 @@ void hold_flush(OutFile *f)
         hold_release(hold);
         return;
     }
-    size_t done = std::fwrite(hold->bytes, 1, hold->size, f->file);
+    size_t done = hold->size ? std::fwrite(hold->bytes, 1, hold->size, f->file) : 0;
     f->written = done;
     if (done < hold->size)
         write_failed(f, errno);
