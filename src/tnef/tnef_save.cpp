@@ -6,6 +6,7 @@
 
 #include "decode/outfile.h"
 #include "entry/context.h"
+#include "entry/report.h"
 #include "platform/platform.h"
 #include "tnef/tnef.h"
 #include "util/util.h"
@@ -99,12 +100,6 @@ void emit(const char *name, const char *type, const unsigned char *data, size_t 
     outfile_close(file);
 }
 
-// A damaged stream is told on standard error, by its name.
-void report_damage(const char *name, const char *damage)
-{
-    std::fprintf(stderr, "%s: %s\n", name ? name : "winmail.dat", damage);
-}
-
 void save_stream(const unsigned char *data, size_t size, const char *name, const char *type, int depth,
                  CallContext *ctx)
 {
@@ -143,7 +138,8 @@ void save_stream(const unsigned char *data, size_t size, const char *name, const
     if (settings.keep_tnef || content.damage)
         emit(name, type, data, size, ctx);
     if (content.damage)
-        report_damage(settings.list_file || !*ctx->output_path ? name : ctx->output_path, content.damage);
+        report_file_problem(settings.list_file || !*ctx->output_path ? (name ? name : "winmail.dat") : ctx->output_path,
+                            content.damage);
     tnef_free(&content);
 }
 

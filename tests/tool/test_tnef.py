@@ -74,7 +74,7 @@ class Tnef(unittest.TestCase):
     def tearDown(self):
         self._tmp.cleanup()
 
-    def run_dovra(self, data, *args, command="extract"):
+    def run_dovra(self, data, *args, command="extract", status=0):
         with open(os.path.join(self.dir, "m.eml"), "wb") as f:
             f.write(data)
         out = os.path.join(self.dir, "out")
@@ -82,7 +82,7 @@ class Tnef(unittest.TestCase):
         where = ["-o", "out"] if command == "extract" else []
         p = subprocess.run(COMMAND + [command, *where, *args, "m.eml"], cwd=self.dir,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.returncode, status, p.stderr)
         files = read_dir(out) if command == "extract" else None
         if files is not None:
             files = {n: d for n, d in files.items() if d != b"see attached"}  # the text part
@@ -214,7 +214,8 @@ class Tnef(unittest.TestCase):
         ]
         for what, stream, expected, reason in cases:
             with self.subTest(what):
-                files, _, err = self.run_dovra(message(stream))
+                # Reported, and the run fails, like any file that is not what it claims.
+                files, _, err = self.run_dovra(message(stream), status=1)
                 self.assertEqual(files.pop("winmail.dat"), stream)
                 if what == "length past the end":
                     # The cut attachment keeps what arrived of it.
