@@ -266,6 +266,7 @@ std::vector<std::string> run_once(const uint8_t *data, size_t size, int mode, ui
         settings.decode_names = settings.utf8_paths = settings.keep_cr = true;
         settings.typed_names = settings.descriptions_beside = true;
         settings.decode_yenc = true;
+        settings.decode_tnef = true;
         settings.work_dir = text.c_str();
         int32_t rc = 0;
         if (command)

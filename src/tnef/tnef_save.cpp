@@ -134,12 +134,11 @@ void save_stream(const unsigned char *data, size_t size, const char *name, const
         }
     }
     // A damaged stream is kept whole beside what it gave, and told by the
-    // path it is kept under.
+    // path it is kept under (a listing tells files, not their faults).
     if (settings.keep_tnef || content.damage)
         emit(name, type, data, size, ctx);
-    if (content.damage)
-        report_file_problem(settings.list_file || !*ctx->output_path ? (name ? name : "winmail.dat") : ctx->output_path,
-                            content.damage);
+    if (content.damage && !settings.list_file)
+        report_file_problem(ctx->output_path, content.damage);
     tnef_free(&content);
 }
 
