@@ -2,6 +2,7 @@
 #include "decode/save.h"
 
 #include "decode/outfile.h"
+#include "decode/uupart.h"
 #include "entry/context.h"
 #include "message/fields.h"
 #include "message/headers.h"
@@ -67,8 +68,12 @@ char *typed_generated_name(const char *type)
     return name;
 }
 
-void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr)
+void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr, bool uu)
 {
+    if (uu) {
+        decode_uuencoded_part(r, file);
+        return;
+    }
     switch (encoding) {
     case TransferEncoding::quoted_printable:
         decode_quoted_printable(r, file, keep_cr);
@@ -84,10 +89,10 @@ void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool t
 
 // A listing: the part's name, type and decoded size, and no file.
 void list_part(PartReader *r, const char *content_type, const char *name, TransferEncoding encoding, bool text,
-               const Settings &settings)
+               bool uu, const Settings &settings)
 {
     OutFile *counter = outfile_open_counter();
-    decode_body(r, counter, encoding, text, settings.keep_cr);
+    decode_body(r, counter, encoding, text, settings.keep_cr, uu);
     outfile_flush(counter);
     char *shown = name ? outfile_final_name(name) : nullptr;
     settings.list_file(shown, content_type, counter->written, settings.list_context);
@@ -98,12 +103,21 @@ void list_part(PartReader *r, const char *content_type, const char *name, Transf
 } // namespace
 
 void save_part(PartReader *r, const char *content_type, char **type_params, TransferEncoding encoding,
-               const char *disposition, CallContext *ctx)
+               const char *disposition, CallContext *ctx, const char *encoding_value)
 {
     const Settings &settings = *ctx->settings;
     // Decoded carriage returns are dropped from text parts unless kept.
     bool text = !settings.keep_cr && ci_strncmp(content_type, "text/", 5) == 0;
     char *name = part_filename(disposition, type_params, settings);
+    // A uuencoded part: its "begin" line names the file when the part does not.
+    bool uu = settings.decode_uuencode && encoding_is_uuencode(encoding_value);
+    if (uu) {
+        char *begin_name = uu_part_begin(r);
+        if (name)
+            std::free(begin_name);
+        else
+            name = begin_name;
+    }
     if (!name && settings.attachments_only) {
         reader_skip_rest(r);
         return;
@@ -119,7 +133,7 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
         return;
     }
     if (settings.list_file) {
-        list_part(r, content_type, name, encoding, text, settings);
+        list_part(r, content_type, name, encoding, text, uu, settings);
         std::free(name);
         return;
     }
@@ -131,6 +145,6 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
         reader_skip_rest(r);
         return;
     }
-    decode_body(r, file, encoding, text, settings.keep_cr);
+    decode_body(r, file, encoding, text, settings.keep_cr, uu);
     outfile_close(file);
 }

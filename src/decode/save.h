@@ -14,8 +14,9 @@ struct PartReader;
 char *part_filename(const char *disposition, char **type_params, const Settings &settings);
 
 // Always returns with the body read to the reader's end of part.
+// `encoding_value` is the Content-Transfer-Encoding as written (null: none).
 void save_part(PartReader *reader, const char *content_type, char **type_params, TransferEncoding encoding,
-               const char *disposition, CallContext *context);
+               const char *disposition, CallContext *context, const char *encoding_value = nullptr);
 
 // Each decodes the rest of the part into `file`.
 void copy_unencoded(PartReader *reader, OutFile *file);

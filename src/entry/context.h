@@ -34,6 +34,8 @@ struct Settings {
     ListFile list_file;    // set: nothing is written anywhere, files and pieces are told instead
     ListPiece list_piece;
     void *list_context;
+    bool decode_uuencode;  // parts whose transfer encoding is x-uuencode, x-uue, uuencode or uue are uudecoded
+    bool decode_binhex;    // BinHex 4.0 data in plain bodies is decoded, not skipped
 };
 
 struct CallContext {

@@ -48,7 +48,7 @@ void route(PartReader *r, const char *default_type, CallContext *ctx)
     else if (is_plain_body(r, type, h, params, *ctx->settings))
         scan_plain_body(r, h.subject, ctx);
     else
-        save_part(r, type, params, h.encoding, h.disposition, ctx);
+        save_part(r, type, params, h.encoding, h.disposition, ctx, h.encoding_value);
 }
 
 } // namespace

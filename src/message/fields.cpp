@@ -151,6 +151,16 @@ TransferEncoding encoding_parse(const char *text)
     return TransferEncoding::none;
 }
 
+bool encoding_is_uuencode(const char *text)
+{
+    const char *p = text ? skip_space_and_comments(text) : nullptr;
+    if (!p)
+        return false;
+    if (ci_strncmp(p, "x-", 2) == 0)
+        p += 2;
+    return word_at(p, "uuencode", 8) || word_at(p, "uue", 3);
+}
+
 char **content_type_parse(const char **value)
 {
     const char *v = *value;

@@ -6,6 +6,9 @@
 // The TransferEncoding named after the colon of Content-Transfer-Encoding.
 enum class TransferEncoding;
 TransferEncoding encoding_parse(const char *text);
+// Whether that value is x-uuencode, x-uue, uuencode or uue (which
+// encoding_parse takes as none); false for null.
+bool encoding_is_uuencode(const char *text);
 
 // Copies the Content-Type field, points *value at its compacted type and
 // returns its parameter entries (null-terminated), or null without a ";".

@@ -156,17 +156,19 @@ void headers_trim()
 HeaderFields headers_read(PartReader *r)
 {
     size_t len = collect_block(r);
-    HeaderFields f = {header_block, len, nullptr, nullptr, TransferEncoding::none, nullptr};
+    HeaderFields f = {header_block, len, nullptr, nullptr, TransferEncoding::none, nullptr, nullptr};
     const char *end = header_block + len;
     for (const char *p = header_block; p; p = next_line(p, end)) {
         const char *name = p + 2;
         if (p[1] == 'C' || p[1] == 'c') {
-            if (ci_strncmp(name, "ontent-type:", 12) == 0)
+            if (ci_strncmp(name, "ontent-type:", 12) == 0) {
                 take_value(name + 12, &f.content_type);
-            else if (ci_strncmp(name, "ontent-transfer-encoding:", 25) == 0)
+            } else if (ci_strncmp(name, "ontent-transfer-encoding:", 25) == 0) {
                 f.encoding = encoding_parse(name + 25);
-            else if (ci_strncmp(name, "ontent-disposition:", 19) == 0)
+                take_value(name + 25, &f.encoding_value);
+            } else if (ci_strncmp(name, "ontent-disposition:", 19) == 0) {
                 take_value(name + 19, &f.disposition);
+            }
         } else if (p[1] == 'S' || p[1] == 's') {
             if (ci_strncmp(name, "ubject:", 7) == 0)
                 take_value(name + 7, &f.subject);

@@ -18,6 +18,7 @@ struct HeaderFields {
     const char *content_type;  // null when absent
     TransferEncoding encoding;
     const char *disposition;   // null when absent
+    const char *encoding_value; // Content-Transfer-Encoding as written; null when absent
 };
 
 // The most bytes of one header block that are kept (16 MiB); what follows

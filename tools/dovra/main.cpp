@@ -54,6 +54,8 @@ const char HELP[] =
     "      --keep-crlf         pass CR LF messages as they are, not with LF ends\n"
     "      --text-lf           drop carriage returns decoded in text parts\n"
     "      --keep-tnef         write a TNEF part (winmail.dat) as well as the files in it\n"
+    "      --no-decode FORMAT,...  leave these formats as they are: uuencode\n"
+    "                          (uuencoded MIME parts), yenc, binhex, tnef\n"
     "  -h, --help              print this help\n"
     "      --version           print the version\n"
     "\n"
@@ -79,6 +81,12 @@ struct Options {
     bool keep_crlf = false;
     bool text_lf = false;
     bool keep_tnef = false;
+    // Formats beyond the library's, each on unless --no-decode names it.
+    // A format this build does not decode yet is accepted and ignored.
+    bool decode_uuencode = true;
+    bool decode_yenc = true;
+    bool decode_binhex = true;
+    bool decode_tnef = true;
     std::vector<std::string> inputs;
 };
 
@@ -301,6 +309,29 @@ int print_version()
     return 0;
 }
 
+// "--no-decode uuencode,binhex": false for a name that is none of them.
+bool take_no_decode(const std::string &list, Options &options)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t comma = list.find(',', start);
+        std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name == "uuencode")
+            options.decode_uuencode = false;
+        else if (name == "yenc")
+            options.decode_yenc = false;
+        else if (name == "binhex")
+            options.decode_binhex = false;
+        else if (name == "tnef")
+            options.decode_tnef = false;
+        else
+            return false;
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
 // -1 to go on with `options`, else the exit status.
 int parse_args(int argc, char **argv, Options &options)
 {
@@ -357,6 +388,17 @@ int parse_args(int argc, char **argv, Options &options)
             options.text_lf = true;
         } else if (arg == "--keep-tnef") {
             options.keep_tnef = true;
+        } else if (arg == "--no-decode" || arg.compare(0, 12, "--no-decode=") == 0) {
+            std::string list;
+            if (arg.size() > 11) {
+                list = arg.substr(12);
+            } else if (i + 1 < argc) {
+                list = argv[++i];
+            } else {
+                return usage_error("option --no-decode needs a list of formats");
+            }
+            if (!take_no_decode(list, options))
+                return usage_error("--no-decode takes uuencode, yenc, binhex and tnef, not '" + list + "'");
         } else if (arg == "-h" || arg == "--help") {
             return print_help();
         } else if (arg == "--version") {
@@ -379,7 +421,8 @@ int parse_args(int argc, char **argv, Options &options)
 // The settings of the command: names decoded (as UTF-8, which is how the
 // path buffer then holds the folder's name too), carriage returns kept,
 // generated names with an extension, a split file's description beside it
-// as NAME.desc.txt, and tempdesc.txt only ever in the output folder.
+// as NAME.desc.txt, tempdesc.txt only ever in the output folder, and the
+// formats beyond the library's decoded unless --no-decode names them.
 void choose_settings(Run &run, const Options &options)
 {
     Settings &s = run.settings;
@@ -389,8 +432,11 @@ void choose_settings(Run &run, const Options &options)
     s.attachments_only = options.attachments_only;
     s.typed_names = true;
     s.decode_yenc = true;
-    s.decode_tnef = true;
+    s.decode_tnef = options.decode_tnef;
     s.keep_tnef = options.keep_tnef;
+    s.decode_yenc = options.decode_yenc;
+    s.decode_uuencode = options.decode_uuencode;
+    s.decode_binhex = options.decode_binhex;
     if (options.list) {
         s.list_file = file_listed;
         s.list_piece = piece_listed;

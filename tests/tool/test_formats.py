@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Formats the command decodes beyond the library's, from the messages in
+formats/ (made by Debian's encoders: formats/make_fixtures.sh), natively or
+under Wine.
+
+test_formats.py [WINE [WINE-ARG...]] DOVRA
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "formats"))
+from originals import ORIGINALS  # noqa: E402
+
+COMMAND = None
+
+
+def fixture(name):
+    with open(os.path.join(HERE, "formats", name), "rb") as f:
+        return f.read()
+
+
+class Formats(unittest.TestCase):
+    def run_dovra(self, message, *args):
+        """(exit status, stderr, {name: bytes} written) for one message."""
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "m.eml"), "wb") as f:
+                f.write(fixture(message) if isinstance(message, str) else message)
+            p = subprocess.run(COMMAND + ["extract", "-q", "-o", "out", *args, "m.eml"], cwd=d,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            found = {}
+            out = os.path.join(d, "out")
+            for name in os.listdir(out) if os.path.isdir(out) else []:
+                with open(os.path.join(out, name), "rb") as f:
+                    found[name] = f.read()
+            return p.returncode, p.stderr.decode(errors="replace"), found
+
+    def extract(self, message, *args):
+        rc, err, found = self.run_dovra(message, *args)
+        self.assertEqual((rc, err), (0, ""))
+        return found
+
+    def test_uuencoded_parts(self):
+        for message, name in [("pegasus_x_uuencode.eml", "report.zip"), ("eudora_x_uue.eml", "notes.bin")]:
+            with self.subTest(message=message):
+                found = self.extract(message)
+                self.assertEqual(found.get(name), ORIGINALS[name])
+                # Off, the part is written as it came.
+                off = self.extract(message, "--no-decode", "uuencode")
+                self.assertNotIn(ORIGINALS[name], off.values())
+                self.assertTrue(any(b"\nend\n" in data for data in off.values()))
+
+    def test_uuencode_values(self):
+        # Every spelling of the encoding, in any case and with a comment;
+        # text after "end" is dropped; data without "begin" and "end" lines.
+        message = fixture("pegasus_x_uuencode.eml")
+        whole = message[message.index(b"begin "):message.index(b"\nend\n") + 5] + b"trailing text\n"
+        bare = whole[whole.index(b"\n") + 1:whole.index(b"\nend\n") + 1]
+        for value, body in [(b"x-uuencode", whole), (b"X-UUE", whole), (b"uuencode (Pegasus)", whole),
+                            (b"uue", whole), (b"x-uuencode", bare)]:
+            with self.subTest(value=value, bare=body is bare):
+                found = self.extract(b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                     b"Content-Type: application/octet-stream; name=r.zip\n"
+                                     b"Content-Transfer-Encoding: " + value + b"\n\n" + body + b"--b--\n")
+                self.assertEqual(found, {"r.zip": ORIGINALS["report.zip"]})
+
+    def test_no_decode_names(self):
+        rc, err, _ = self.run_dovra("eudora_x_uue.eml", "--no-decode=yenc,tnef,binhex,uuencode")
+        self.assertEqual((rc, err), (0, ""))
+        rc, err, _ = self.run_dovra("eudora_x_uue.eml", "--no-decode", "zip")
+        self.assertEqual(rc, 2)
+        self.assertIn("'zip'", err)
+
+
+if __name__ == "__main__":
+    COMMAND = sys.argv[1:]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
