@@ -1,4 +1,5 @@
-// The library's one report: a failed file operation, on standard error.
+// The library's reports, on standard error: a failed file operation, and a
+// file kept though its data is damaged.
 #ifndef DOVRA_REPORT_H
 #define DOVRA_REPORT_H
 

@@ -13,7 +13,8 @@
 //   8  "x-file-name: ", "x-part: ",  posting headers: name, part and total
 //      "x-part-total: "
 //   9  "x-file-desc: "               a one-line description
-//  10  the BinHex announcement       the scan ends; BinHex is not decoded
+//  10  the BinHex announcement       the scan ends; the BinHex data after it
+//                                    is decoded when the settings say so
 //  11  "Content-...:"                MIME text: dispatched as a message
 //  12  "--boundary" + a header line  MIME text: dispatched as a message
 //  13  anything else                 description text, or dropped
@@ -36,6 +37,7 @@
 
 #include "collect/store.h"
 #include "collect/yenc_parts.h"
+#include "decode/binhex.h"
 #include "entry/context.h"
 #include "entry/dispatch.h"
 #include "message/reader.h"
@@ -474,8 +476,13 @@ LineEnd take_line(Scan &s, char *line, int len)
     }
     if (take_posting_header(s, line) || take_file_desc(s, line, len))
         return LineEnd::next;
-    if (len == sizeof BINHEX_ANNOUNCEMENT - 1 && std::memcmp(line, BINHEX_ANNOUNCEMENT, sizeof BINHEX_ANNOUNCEMENT - 1) == 0)
+    if (len == sizeof BINHEX_ANNOUNCEMENT - 1 && std::memcmp(line, BINHEX_ANNOUNCEMENT, sizeof BINHEX_ANNOUNCEMENT - 1) == 0) {
+        if (s.ctx->settings->decode_binhex) {
+            close_desc(s);
+            binhex_decode(s.reader, s.ctx);
+        }
         return LineEnd::scan_done;
+    }
     if (is_header_named(line, "content-")) {
         // The line opens the new message's header block.
         reader_unread_bytes(line, len, s.reader);

@@ -67,6 +67,56 @@ class Formats(unittest.TestCase):
                                      b"Content-Transfer-Encoding: " + value + b"\n\n" + body + b"--b--\n")
                 self.assertEqual(found, {"r.zip": ORIGINALS["report.zip"]})
 
+    def test_binhex(self):
+        cases = [
+            ("binhex_both_forks.eml", {"Read Me.txt": ORIGINALS["readme.data"],
+                                       "Read Me.txt.rsrc": ORIGINALS["readme.rsrc"]}),
+            # 0x90, the run-length escape, over and over; no resource fork.
+            ("binhex_runs.eml", {"runs.bin": ORIGINALS["runs.data"]}),
+        ]
+        for message, expected in cases:
+            with self.subTest(message=message):
+                self.assertEqual(self.extract(message), expected)
+                # Off, the BinHex data is skipped as the library does.
+                self.assertEqual(self.extract(message, "--no-decode", "binhex"), {})
+
+    def test_binhex_run_counts(self):
+        # Debian's encoders (Convert::BinHex, macutils' binhex) only escape
+        # 0x90 and never code runs: this stream codes "A" x5, 0x90 x3, "B"
+        # with 0x90 N. macutils' hexbin decodes it to the same bytes.
+        hqx = (b"(This file must be converted with BinHex 4.0)\n"
+               b":\"h*eELjdH(3!9%9B9(4dH(3!!!!!!!N!!!!!1)4\"N!@3!*!$3MSf!!!!:\n")
+        self.assertEqual(self.extract(b"Subject: runs\n\n" + hqx), {"run.txt": b"AAAAA\x90\x90\x90B"})
+
+    def test_binhex_listed(self):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "m.eml"), "wb") as f:
+                f.write(fixture("binhex_both_forks.eml"))
+            p = subprocess.run(COMMAND + ["list", "m.eml"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(p.stdout.replace(b"\r\n", b"\n"),
+                         b"m.eml\tRead Me.txt\tapplication/mac-binhex40\t856\n"
+                         b"m.eml\tRead Me.txt.rsrc\tapplication/mac-binhex40\t704\n")
+
+    def test_binhex_damaged(self):
+        # One character of the data fork changed: its CRC fails and is
+        # reported; both forks are kept, the data fork as decoded.
+        rc, err, found = self.run_dovra("binhex_bad_crc.eml")
+        self.assertEqual(rc, 0)
+        self.assertEqual(sorted(found), ["Read Me.txt", "Read Me.txt.rsrc"])
+        self.assertRegex(err, r"^out.Read Me\.txt: BinHex data fork CRC does not match\r?\n$")
+        self.assertEqual(len(found["Read Me.txt"]), len(ORIGINALS["readme.data"]))
+        self.assertNotEqual(found["Read Me.txt"], ORIGINALS["readme.data"])
+        self.assertEqual(found["Read Me.txt.rsrc"], ORIGINALS["readme.rsrc"])
+        # Cut short: what there is is kept and the shortfall reported.
+        whole = fixture("binhex_both_forks.eml")
+        cut = whole[:whole.index(b"\n", whole.index(b"(This file")) + 400] + b"\n"
+        rc, err, found = self.run_dovra(cut)
+        self.assertEqual(rc, 0)
+        self.assertEqual(list(found), ["Read Me.txt"])
+        self.assertTrue(ORIGINALS["readme.data"].startswith(found["Read Me.txt"]))
+        self.assertRegex(err, r"^out.Read Me\.txt: BinHex data ends before the lengths its header gives\r?\n$")
+
     def test_no_decode_names(self):
         rc, err, _ = self.run_dovra("eudora_x_uue.eml", "--no-decode=yenc,tnef,binhex,uuencode")
         self.assertEqual((rc, err), (0, ""))

@@ -44,6 +44,22 @@ TEST(EncodingParse, Table)
         EXPECT_EQ(encoding_parse(c.text), c.encoding) << testing::PrintToString(std::string(c.text));
 }
 
+TEST(Fields, UuencodeValues)
+{
+    const struct {
+        const char *text;
+        bool uu;
+    } cases[] = {
+        {" x-uuencode\n", true}, {" X-UUE\n", true},       {" uuencode (old)\n", true},
+        {" uue\r\n", true},       {"\n x-uue\n", true},     {" x-uu\n", false},
+        {" uuencoded\n", false},  {" x-uuencode;\n", false}, {" y-uue\n", false},
+        {" base64\n", false},     {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(encoding_is_uuencode(c.text), c.uu) << testing::PrintToString(std::string(c.text));
+    EXPECT_FALSE(encoding_is_uuencode(nullptr));
+}
+
 struct TypeCase {
     const char *what;
     const char *value;
