@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     report_set_problem_sink(quiet);
     Settings settings{};
     settings.decode_binhex = true;
+    settings.decode_names = true; // Mac OS Roman names converted
     settings.list_file = count_listed;
     char path[16] = "";
     CallContext ctx = {path, 0, &settings};

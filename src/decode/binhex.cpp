@@ -7,6 +7,7 @@
 #include "entry/context.h"
 #include "entry/report.h"
 #include "message/reader.h"
+#include "platform/platform.h"
 #include "util/util.h"
 
 #include <cstdint>
@@ -67,7 +68,7 @@ struct BinHex {
     unsigned char header[1 + NAME_MAX + HEADER_REST]; // the name length byte first
     size_t header_used;
     size_t name_length;
-    char name[NAME_MAX + 1];
+    char *name;          // from the header, from checked_alloc; null before it
     bool header_bad;
     uint32_t data_length, rsrc_length;
     OutFile *out;        // the fork being written
@@ -90,7 +91,7 @@ void report(const BinHex &b, const char *reason)
 
 void open_fork(BinHex &b, bool resource)
 {
-    const char *base = b.name_length > 0 ? b.name : nullptr;
+    const char *base = b.name && b.name[0] ? b.name : nullptr;
     if (resource && base) {
         size_t n = std::strlen(base);
         b.out_name = static_cast<char *>(checked_alloc(n + sizeof ".rsrc"));
@@ -121,11 +122,30 @@ void close_fork(BinHex &b)
     b.out_name = nullptr;
 }
 
+// The header's name, Mac OS Roman, as UTF-8 when the settings decode names
+// (and the system converts it); else its bytes as they are.
+char *header_name(const BinHex &b)
+{
+    const char *bytes = reinterpret_cast<const char *>(b.header + 1);
+    size_t n = b.name_length;
+    bool ascii = true;
+    for (size_t i = 0; i < n; i++)
+        ascii = ascii && static_cast<unsigned char>(bytes[i]) < 0x80;
+    if (!ascii && b.ctx && b.ctx->settings->decode_names) {
+        size_t length;
+        if (char *utf8 = platform_to_utf8("MACINTOSH", bytes, n, &length))
+            return utf8;
+    }
+    char *name = static_cast<char *>(checked_alloc(n + 1));
+    std::memcpy(name, bytes, n);
+    name[n] = '\0';
+    return name;
+}
+
 // The header is whole: its fields, then the data fork.
 void header_read(BinHex &b)
 {
-    std::memcpy(b.name, b.header + 1, b.name_length);
-    b.name[b.name_length] = '\0';
+    b.name = header_name(b);
     const unsigned char *rest = b.header + 1 + b.name_length;
     b.data_length = be32(rest + 11);
     b.rsrc_length = be32(rest + 15);
@@ -289,6 +309,7 @@ void binhex_finish(BinHex *b)
         }
     }
     close_fork(*b);
+    std::free(b->name);
     std::free(b);
 }
 

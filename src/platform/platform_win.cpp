@@ -265,7 +265,7 @@ unsigned code_page(const char *charset)
     } pages[] = {
         {"UTF-8", CP_UTF8},   {"US-ASCII", 20127}, {"KOI8-R", 20866},     {"KOI8-U", 21866},
         {"GB18030", 54936},   {"BIG5", 950},       {"CP932", 932},        {"EUC-JP", 20932},
-        {"ISO-2022-JP", 50220}, {"CP949", 949},
+        {"ISO-2022-JP", 50220}, {"CP949", 949},   {"MACINTOSH", 10000},
     };
     for (const auto &p : pages)
         if (ci_strcmp(charset, p.name) == 0)

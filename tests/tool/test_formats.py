@@ -73,6 +73,8 @@ class Formats(unittest.TestCase):
                                        "Read Me.txt.rsrc": ORIGINALS["readme.rsrc"]}),
             # 0x90, the run-length escape, over and over; no resource fork.
             ("binhex_runs.eml", {"runs.bin": ORIGINALS["runs.data"]}),
+            # The header's name is Mac OS Roman.
+            ("binhex_mac_roman_name.eml", {"Café menu": ORIGINALS["notes.bin"]}),
         ]
         for message, expected in cases:
             with self.subTest(message=message):

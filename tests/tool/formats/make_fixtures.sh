@@ -58,3 +58,5 @@ binhex 'runs.bin' "$tmp/runs.data" '' BINA ????  | hqx_message 'runs' >binhex_ru
 # CRC no longer matches.
 binhex 'Read Me.txt' "$tmp/readme.data" "$tmp/readme.rsrc" TEXT ttxt \
     | sed '5s/^\(.\{20\}\)./\1!/' | hqx_message 'Read Me (damaged)' >binhex_bad_crc.eml
+# A Mac OS Roman name: "Café menu" with é as 0x8E.
+binhex "$(printf 'Caf\216 menu')" "$tmp/notes.bin" '' TEXT ttxt | hqx_message 'menu' >binhex_mac_roman_name.eml
