@@ -18,13 +18,18 @@
 //                   else -> PAUSED.
 //   PAUSED          foreign text. A full-length "M" line is decoded ->
 //                   DECODING; a "BEGIN" line -> DECODING; else ignored.
-//   BINHEX          nothing is decoded; a "---" line ends the piece.
+//   BINHEX          nothing is decoded; a "---" line ends the piece. When the
+//                   settings decode BinHex, its lines of data (64 letters
+//                   of its alphabet, or letters and a colon) go to one
+//                   decoding, other text is skipped, and its closing colon
+//                   makes the file done.
 //
 // The end of every piece pauses the decoder (BINHEX stays).
 #include "collect/assemble.h"
 
 #include "collect/dir.h"
 #include "collect/pieces.h"
+#include "decode/binhex.h"
 #include "decode/outfile.h"
 #include "decode/uudecode.h"
 #include "entry/context.h"
@@ -57,6 +62,7 @@ struct Assembly {
     char held[PIECE_LINE];  // the last short line, decoded at "end"
     size_t held_length;
     OutFile *out;
+    BinHex *binhex;         // the decoding of a split BinHex file
 };
 
 bool begins_with_zero_count(const char *line)
@@ -138,6 +144,14 @@ void write_description_beside(Assembly &a)
     platform_remove_file(path);
 }
 
+// A description kept for the file beside it, when no file began.
+void drop_description(const char *dir)
+{
+    char path[PIECE_PATH];
+    piece_path(path, dir, "0");
+    platform_remove_file(path);
+}
+
 // One line of a piece, by the state table.
 LineOutcome take_line(Assembly &a, const char *line, size_t len)
 {
@@ -145,7 +159,13 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
     case UuState::awaiting_begin:
         if (std::strcmp(line, BINHEX_ANNOUNCEMENT) == 0) {
             a.state = UuState::binhex;
-            return LineOutcome::piece_done;
+            if (!a.ctx || !a.ctx->settings->decode_binhex)
+                return LineOutcome::piece_done;
+            a.binhex = binhex_start(a.ctx);
+            // The header names the file only later: a description is not kept beside it.
+            if (a.ctx->settings->descriptions_beside)
+                drop_description(a.dir);
+            return LineOutcome::next_line;
         }
         if (std::strncmp(line, "begin ", 6) == 0) {
             char name[PIECE_LINE];
@@ -201,6 +221,16 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
         a.state = UuState::paused;
         return LineOutcome::next_line;
     case UuState::binhex:
+        // A full data line may begin with "---"; the first and the last
+        // line hold a colon.
+        if (a.binhex && (binhex_data_line(line, len) || (binhex_text_line(line, len) && std::strchr(line, ':')))) {
+            if (!binhex_feed(a.binhex, line, len)) {
+                binhex_finish(a.binhex);
+                a.binhex = nullptr;
+                return LineOutcome::file_done;
+            }
+            return LineOutcome::next_line;
+        }
         return std::strncmp(line, "---", 3) == 0 ? LineOutcome::piece_done : LineOutcome::next_line;
     }
     return LineOutcome::next_line;
@@ -234,14 +264,6 @@ void remove_tempdesc(const Settings &settings)
     char *copy_path = tempdesc_path(settings);
     remove_file(copy_path, settings);
     std::free(copy_path);
-}
-
-// A description kept for the file beside it, when no file began.
-void drop_description(const char *dir)
-{
-    char path[PIECE_PATH];
-    piece_path(path, dir, "0");
-    platform_remove_file(path);
 }
 
 // Reads one piece through the table. False when the assembly has ended
@@ -288,19 +310,23 @@ void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
     // buffer's: keep a copy.
     char dir[COLLECT_PATH_SIZE];
     std::memcpy(dir, dir_path, std::strlen(dir_path) + 1);
-    Assembly a = {dir, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr};
+    Assembly a = {dir, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr};
 
     const Settings &settings = *ctx->settings;
     if (!settings.descriptions_beside)
         move_description(dir, settings);
     for (int32_t piece = 1; piece <= total; piece++) {
         if (!take_piece(a, piece)) {
+            if (a.binhex)
+                binhex_finish(a.binhex); // a piece could not be read: what there is
             if (settings.descriptions_beside)
                 drop_description(dir); // a file that never began
             return;
         }
     }
     outfile_close(a.out);
+    if (a.binhex)
+        binhex_finish(a.binhex); // the pieces ended before the closing colon
     if (settings.descriptions_beside)
         drop_description(dir);
     remove_collection(dir);
@@ -309,7 +335,7 @@ void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
 bool uu_measure_piece(PartReader *r, const char *first_line, size_t first_length, bool stop_at_end, char *name,
                       uint64_t *size, uint64_t *read)
 {
-    Assembly a = {nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr};
+    Assembly a = {nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr};
     name[0] = '\0';
     *size = 0;
     LineOutcome outcome = LineOutcome::next_line;

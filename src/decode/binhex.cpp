@@ -313,6 +313,31 @@ void binhex_finish(BinHex *b)
     std::free(b);
 }
 
+namespace {
+
+// The characters before the line end, all of the alphabet (or colons).
+size_t text_length(const char *line, size_t length, bool colons)
+{
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        length--;
+    for (size_t i = 0; i < length; i++)
+        if (tables.value[static_cast<unsigned char>(line[i])] == NOT_LETTER && !(colons && line[i] == ':'))
+            return 0;
+    return length;
+}
+
+} // namespace
+
+bool binhex_data_line(const char *line, size_t length)
+{
+    return text_length(line, length, false) == 64;
+}
+
+bool binhex_text_line(const char *line, size_t length)
+{
+    return text_length(line, length, true) > 0;
+}
+
 void binhex_decode(PartReader *r, CallContext *ctx)
 {
     BinHex *b = binhex_start(ctx);

@@ -29,6 +29,13 @@ bool binhex_feed(BinHex *decoding, const char *text, size_t length);
 // decoded is kept. Frees the decoding.
 void binhex_finish(BinHex *decoding);
 
+// A line of the data of a split file's later piece: 64 characters of the
+// alphabet, then its line end.
+bool binhex_data_line(const char *line, size_t length);
+// A line of BinHex text of any length: characters of the alphabet and
+// colons, then its line end.
+bool binhex_text_line(const char *line, size_t length);
+
 // The rest of the part through one decoding.
 void binhex_decode(PartReader *reader, CallContext *context);
 

@@ -2,6 +2,8 @@
 // test that holds deciding:
 //
 //   1  "begin NNN "                  a uuencoded file starts: store it
+//      a line of BinHex data         when the settings decode BinHex and the
+//                                    subject numbers a later piece: store it
 //   2  "section N of ... of file F"  posting markers: the piece of F that
 //      "section N/M file F"          follows is stored
 //   3  "POST V... F (Part N/M)"
@@ -13,8 +15,10 @@
 //   8  "x-file-name: ", "x-part: ",  posting headers: name, part and total
 //      "x-part-total: "
 //   9  "x-file-desc: "               a one-line description
-//  10  the BinHex announcement       the scan ends; the BinHex data after it
-//                                    is decoded when the settings say so
+//  10  the BinHex announcement       the scan ends; when the settings decode
+//                                    BinHex, the data after it is decoded, or
+//                                    stored when the subject numbers piece 1
+//                                    of several
 //  11  "Content-...:"                MIME text: dispatched as a message
 //  12  "--boundary" + a header line  MIME text: dispatched as a message
 //  13  anything else                 description text, or dropped
@@ -460,6 +464,11 @@ LineEnd take_line(Scan &s, char *line, int len)
             store(s, s.name, s.part, s.total, line, len);
         return LineEnd::scan_done;
     }
+    if (s.ctx->settings->decode_binhex && s.name && s.part > 1 && s.part <= s.total && binhex_data_line(line, len)) {
+        // A later piece of a split BinHex file.
+        store(s, s.name, s.part, s.total, line, len);
+        return LineEnd::scan_done;
+    }
     Marker m;
     switch (read_marker(line, &m)) {
     case MarkerRead::found:
@@ -478,8 +487,10 @@ LineEnd take_line(Scan &s, char *line, int len)
         return LineEnd::next;
     if (len == sizeof BINHEX_ANNOUNCEMENT - 1 && std::memcmp(line, BINHEX_ANNOUNCEMENT, sizeof BINHEX_ANNOUNCEMENT - 1) == 0) {
         if (s.ctx->settings->decode_binhex) {
-            close_desc(s);
-            binhex_decode(s.reader, s.ctx);
+            if (s.name && s.part >= 1 && s.total > 1) // piece 1 of a split BinHex file
+                store(s, s.name, s.part, s.total, line, len);
+            else
+                binhex_decode(s.reader, s.ctx);
         }
         return LineEnd::scan_done;
     }

@@ -24,12 +24,19 @@ def fixture(name):
 
 
 class Formats(unittest.TestCase):
-    def run_dovra(self, message, *args):
-        """(exit status, stderr, {name: bytes} written) for one message."""
+    def run_dovra(self, message, *args, more=()):
+        """(exit status, stderr, {name: bytes} written) for one message (and
+        `more` fixtures after it, in one run). Pieces wait in the directory's
+        tmp/ (natively; under Wine in Wine's temporary folder)."""
         with tempfile.TemporaryDirectory() as d:
-            with open(os.path.join(d, "m.eml"), "wb") as f:
-                f.write(fixture(message) if isinstance(message, str) else message)
-            p = subprocess.run(COMMAND + ["extract", "-q", "-o", "out", *args, "m.eml"], cwd=d,
+            names = []
+            for i, m in enumerate([message, *more]):
+                names.append("m%d.eml" % i)
+                with open(os.path.join(d, names[-1]), "wb") as f:
+                    f.write(fixture(m) if isinstance(m, str) else m)
+            os.mkdir(os.path.join(d, "tmp"))
+            env = dict(os.environ, TMPDIR=os.path.join(d, "tmp"))
+            p = subprocess.run(COMMAND + ["extract", "-q", "-o", "out", *args, *names], cwd=d, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             found = {}
             out = os.path.join(d, "out")
@@ -38,8 +45,8 @@ class Formats(unittest.TestCase):
                     found[name] = f.read()
             return p.returncode, p.stderr.decode(errors="replace"), found
 
-    def extract(self, message, *args):
-        rc, err, found = self.run_dovra(message, *args)
+    def extract(self, message, *args, more=()):
+        rc, err, found = self.run_dovra(message, *args, more=more)
         self.assertEqual((rc, err), (0, ""))
         return found
 
@@ -89,6 +96,14 @@ class Formats(unittest.TestCase):
         hqx = (b"(This file must be converted with BinHex 4.0)\n"
                b":\"h*eELjdH(3!9%9B9(4dH(3!!!!!!!N!!!!!1)4\"N!@3!*!$3MSf!!!!:\n")
         self.assertEqual(self.extract(b"Subject: runs\n\n" + hqx), {"run.txt": b"AAAAA\x90\x90\x90B"})
+
+    def test_binhex_split(self):
+        # Pieces numbered by their subjects, in any order, one file when the
+        # last arrives; signatures between them are skipped.
+        pieces = ["binhex_split_%d.eml" % n for n in (2, 3, 1)]
+        self.assertEqual(self.extract(*pieces[:1], more=pieces[1:]), {"split.bin": ORIGINALS["split.data"]})
+        # Decoding off: nothing stored, nothing written (as the library does).
+        self.assertEqual(self.extract(*pieces[:1], "--no-decode", "binhex", more=pieces[1:]), {})
 
     def test_binhex_listed(self):
         with tempfile.TemporaryDirectory() as d:

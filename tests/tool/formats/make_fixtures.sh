@@ -60,3 +60,16 @@ binhex 'Read Me.txt' "$tmp/readme.data" "$tmp/readme.rsrc" TEXT ttxt \
     | sed '5s/^\(.\{20\}\)./\1!/' | hqx_message 'Read Me (damaged)' >binhex_bad_crc.eml
 # A Mac OS Roman name: "Café menu" with é as 0x8E.
 binhex "$(printf 'Caf\216 menu')" "$tmp/notes.bin" '' TEXT ttxt | hqx_message 'menu' >binhex_mac_roman_name.eml
+# One BinHex file posted in three pieces ("NAME (N/3)" subjects) of 40
+# lines and the rest, a signature after each piece's data.
+binhex 'split.bin' "$tmp/split.data" '' BINA '????' >"$tmp/split.hqx"
+for n in 1 2 3; do
+    {
+        printf '%s\n' 'From: Dana <dana@example.com>' 'Newsgroups: comp.binaries.mac' \
+            "Subject: split.bin.hqx ($n/3)" "Message-ID: <split$n@example.com>" ''
+        [ $n = 1 ] && printf 'A program, in three parts.\n\n'
+        if [ $n = 3 ]; then last='$'; else last=$((n * 40)); fi
+        sed -n "$(( (n - 1) * 40 + 1 )),${last}p" "$tmp/split.hqx"
+        printf '%s\n' '' '-- ' 'Dana'
+    } >"binhex_split_$n.eml"
+done
