@@ -330,7 +330,13 @@ size_t text_length(const char *line, size_t length, bool colons)
 
 bool binhex_data_line(const char *line, size_t length)
 {
-    return text_length(line, length, false) == 64;
+    // A rule of 64 dashes is no data.
+    if (text_length(line, length, false) != 64)
+        return false;
+    for (size_t i = 0; i < 64; i++)
+        if (line[i] != '-')
+            return true;
+    return false;
 }
 
 bool binhex_text_line(const char *line, size_t length)

@@ -30,7 +30,7 @@ bool binhex_feed(BinHex *decoding, const char *text, size_t length);
 void binhex_finish(BinHex *decoding);
 
 // A line of the data of a split file's later piece: 64 characters of the
-// alphabet, then its line end.
+// alphabet (not all dashes), then its line end.
 bool binhex_data_line(const char *line, size_t length);
 // A line of BinHex text of any length: characters of the alphabet and
 // colons, then its line end.
