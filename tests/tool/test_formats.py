@@ -35,7 +35,8 @@ class Formats(unittest.TestCase):
                 with open(os.path.join(d, names[-1]), "wb") as f:
                     f.write(fixture(m) if isinstance(m, str) else m)
             os.mkdir(os.path.join(d, "tmp"))
-            env = dict(os.environ, TMPDIR=os.path.join(d, "tmp"))
+            # Wine keeps its server's socket under TMPDIR: left alone there.
+            env = dict(os.environ, TMPDIR=os.path.join(d, "tmp")) if len(COMMAND) == 1 else None
             p = subprocess.run(COMMAND + ["extract", "-q", "-o", "out", *args, *names], cwd=d, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             found = {}
