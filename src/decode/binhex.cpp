@@ -85,7 +85,7 @@ uint32_t be32(const unsigned char *p)
 // The name a problem is reported under: the file's path, else its name.
 void report(const BinHex &b, const char *reason)
 {
-    const char *name = b.out && b.out->path ? b.out->path : b.out_name ? b.out_name : "BinHex";
+    const char *name = b.out && b.out->path ? b.out->path : b.out_name ? b.out_name : "(generated name)";
     report_file_problem(name, reason);
 }
 
@@ -299,14 +299,11 @@ bool binhex_feed(BinHex *b, const char *text, size_t length)
 
 void binhex_finish(BinHex *b)
 {
-    if (b->started && b->stage != Stage::done) {
-        if (b->stage < Stage::header_crc) {
-            report(*b, "BinHex data ends inside its header");
-        } else {
-            if (!b->out)
-                open_fork(*b, false); // the header's CRC was cut off: the data fork is empty
-            report(*b, "BinHex data ends before the lengths its header gives");
-        }
+    // Data that ends inside its header made no file: nothing to report.
+    if (b->stage > Stage::header && b->stage != Stage::done) {
+        if (!b->out)
+            open_fork(*b, false); // the header's CRC was cut off: the data fork is empty
+        report(*b, "BinHex data ends before the lengths its header gives");
     }
     close_fork(*b);
     std::free(b->name);

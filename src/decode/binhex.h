@@ -26,7 +26,8 @@ bool binhex_feed(BinHex *decoding, const char *text, size_t length);
 
 // Closes the forks; a CRC that does not match, or data that ends before the
 // lengths the header gives, is reported ("path: reason") and what was
-// decoded is kept. Frees the decoding.
+// decoded is kept. Data that ends inside its header gives nothing. Frees
+// the decoding.
 void binhex_finish(BinHex *decoding);
 
 // A line of the data of a split file's later piece: 64 characters of the

@@ -120,7 +120,7 @@ class Formats(unittest.TestCase):
         # One character of the data fork changed: its CRC fails and is
         # reported; both forks are kept, the data fork as decoded.
         rc, err, found = self.run_dovra("binhex_bad_crc.eml")
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)  # kept, reported, and the run fails
         self.assertEqual(sorted(found), ["Read Me.txt", "Read Me.txt.rsrc"])
         self.assertRegex(err, r"^out.Read Me\.txt: BinHex data fork CRC does not match\r?\n$")
         self.assertEqual(len(found["Read Me.txt"]), len(ORIGINALS["readme.data"]))
@@ -130,7 +130,7 @@ class Formats(unittest.TestCase):
         whole = fixture("binhex_both_forks.eml")
         cut = whole[:whole.index(b"\n", whole.index(b"(This file")) + 400] + b"\n"
         rc, err, found = self.run_dovra(cut)
-        self.assertEqual(rc, 0)
+        self.assertEqual(rc, 1)  # kept, reported, and the run fails
         self.assertEqual(list(found), ["Read Me.txt"])
         self.assertTrue(ORIGINALS["readme.data"].startswith(found["Read Me.txt"]))
         self.assertRegex(err, r"^out.Read Me\.txt: BinHex data ends before the lengths its header gives\r?\n$")
