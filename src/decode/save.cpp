@@ -127,7 +127,7 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
             name = typed_generated_name(content_type);
         OutFile *held = outfile_open_held(name, settings.list_file ? nullptr : ctx->output_path,
                                           settings.utf8_paths, TNEF_HOLD_MAX);
-        decode_body(r, held, encoding, false, settings.keep_cr);
+        decode_body(r, held, encoding, false, settings.keep_cr, uu);
         tnef_save(held, name, content_type, ctx);
         std::free(name);
         return;
