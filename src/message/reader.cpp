@@ -148,6 +148,23 @@ char *reader_gets(char *dest, int size, PartReader *r)
     return reader_getline(dest, size, r) ? dest : nullptr;
 }
 
+namespace {
+
+// Copies the buffered run before the next newline, at most `want` bytes, in
+// one go; a newline must go through reader_fill, which runs the boundary
+// test.
+int32_t take_run(PartReader *r, char *dest, int32_t want)
+{
+    int32_t avail = r->unread < want ? r->unread : want;
+    const void *nl = std::memchr(r->read_pos, '\n', static_cast<size_t>(avail));
+    int32_t run = nl ? static_cast<int32_t>(static_cast<const unsigned char *>(nl) - r->read_pos) : avail;
+    std::memcpy(dest, r->read_pos, static_cast<size_t>(run));
+    reader_consume(r, run);
+    return run;
+}
+
+} // namespace
+
 int reader_getline(char *dest, int size, PartReader *r)
 {
     if (size <= 1)
@@ -155,14 +172,7 @@ int reader_getline(char *dest, int size, PartReader *r)
     int stored = 0;
     while (stored < size - 1) {
         if (r->unread > 0 && *r->read_pos != '\n') {
-            // Copy the buffered run up to the next newline in one go.
-            int32_t want = size - 1 - stored;
-            int32_t avail = r->unread < want ? r->unread : want;
-            const void *nl = std::memchr(r->read_pos, '\n', static_cast<size_t>(avail));
-            int32_t run = nl ? static_cast<int32_t>(static_cast<const unsigned char *>(nl) - r->read_pos) : avail;
-            std::memcpy(dest + stored, r->read_pos, static_cast<size_t>(run));
-            reader_consume(r, run);
-            stored += run;
+            stored += take_run(r, dest + stored, size - 1 - stored);
             continue;
         }
         int c = reader_fill(r);
@@ -182,14 +192,7 @@ int32_t reader_read(PartReader *r, char *dest, int32_t size)
     int32_t stored = 0;
     while (stored < size) {
         if (r->unread > 0 && *r->read_pos != '\n') {
-            // The buffered run up to the next newline, in one go.
-            int32_t want = size - stored;
-            int32_t avail = r->unread < want ? r->unread : want;
-            const void *nl = std::memchr(r->read_pos, '\n', static_cast<size_t>(avail));
-            int32_t run = nl ? static_cast<int32_t>(static_cast<const unsigned char *>(nl) - r->read_pos) : avail;
-            std::memcpy(dest + stored, r->read_pos, static_cast<size_t>(run));
-            reader_consume(r, run);
-            stored += run;
+            stored += take_run(r, dest + stored, size - stored);
             continue;
         }
         int c = reader_fill(r); // a newline: the boundary test

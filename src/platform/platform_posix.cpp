@@ -102,19 +102,30 @@ std::FILE *platform_fopen_regular(const char *path)
     return f;
 }
 
-std::FILE *platform_create_new(const char *path)
+namespace {
+
+// A new file `name` in the directory `dir_fd` (AT_FDCWD: relative to the
+// current directory), never through a link.
+std::FILE *create_new_at(int dir_fd, const char *name)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     std::FILE *file = fdopen(fd, "wb");
     if (!file) {
         int saved = errno;
         close(fd);
-        unlink(path);
+        unlinkat(dir_fd, name, 0);
         errno = saved;
     }
     return file;
+}
+
+} // namespace
+
+std::FILE *platform_create_new(const char *path)
+{
+    return create_new_at(AT_FDCWD, path);
 }
 
 int platform_remove_file(const char *path)
@@ -164,20 +175,7 @@ void platform_dir_close(PlatformDir *d)
 
 std::FILE *platform_create_new_in(PlatformDir *d, const char *path, size_t dir_len, bool)
 {
-    if (!d)
-        return platform_create_new(path);
-    const char *name = path + dir_len;
-    int fd = openat(d->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        int saved = errno;
-        close(fd);
-        unlinkat(d->fd, name, 0);
-        errno = saved;
-    }
-    return file;
+    return d ? create_new_at(d->fd, path + dir_len) : platform_create_new(path);
 }
 
 bool platform_path_exists_in(PlatformDir *d, const char *path, size_t dir_len, bool)
