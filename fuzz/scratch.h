@@ -198,6 +198,14 @@ inline void report_sink(const char *name, int error)
         std::fprintf(stderr, "%s: %s\n", name, std::strerror(error));
 }
 
+// Files made but not as their source announced (a checksum, a size): not
+// refusals, so only shown.
+inline void problem_sink(const char *name, const char *reason)
+{
+    if (state().verbose)
+        std::fprintf(stderr, "%s: %s\n", name, reason);
+}
+
 inline std::string absolute(const std::string &path, const std::string &from)
 {
     return path.empty() || path[0] == '/' ? path : from + "/" + path;
@@ -277,6 +285,7 @@ inline void init(int *argc, char ***argv)
     // only with DOVRA_FUZZ_VERBOSE set.
     s.verbose = std::getenv("DOVRA_FUZZ_VERBOSE") != nullptr;
     report_set_sink(report_sink);
+    report_set_problem_sink(problem_sink);
 }
 
 struct FuzzStream {
@@ -314,7 +323,8 @@ inline int32_t fuzz_read(HostStream *stream, void *dest, int32_t size)
         want = static_cast<size_t>(size);
     size_t left = s->size - s->pos;
     size_t n = want < left ? want : left;
-    std::memcpy(dest, s->data + s->pos, n);
+    if (n > 0)
+        std::memcpy(dest, s->data + s->pos, n);
     s->pos += n;
     return static_cast<int32_t>(n);
 }
