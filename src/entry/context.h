@@ -7,8 +7,6 @@
 
 struct HostStream;
 
-// Behaviours beyond the library's contract live here, off by default.
-// dovramain passes default_settings(); the command builds its own.
 // Told, in place of a file written, of each file a part would give: its
 // name as the output rules make it (null for a generated one), its content
 // type and its decoded size.
@@ -20,6 +18,8 @@ typedef void (*ListFile)(const char *name, const char *type, uint64_t size, void
 typedef void (*ListPiece)(const char *type, const char *id, int32_t number, int32_t total, uint64_t size,
                           void *context);
 
+// Behaviours beyond the library's contract live here, off by default.
+// dovramain passes default_settings(); the command builds its own.
 struct Settings {
     bool decode_names;     // RFC 2231 values and RFC 2047 words decoded to UTF-8 names
     bool utf8_paths;       // the path buffer holds UTF-8 (Windows: the wide-character file API)

@@ -23,8 +23,9 @@ bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, char 
     if (reader_depth(r) != 0 || ci_strncmp(type, "text/", 5) != 0 || h.encoding != TransferEncoding::none)
         return false;
     char *name = part_filename(h.disposition, params, settings);
+    bool named = name != nullptr;
     std::free(name);
-    return !name;
+    return !named;
 }
 
 void route(PartReader *r, const char *default_type, CallContext *ctx)
