@@ -15,30 +15,9 @@
 
 namespace {
 
-const char MESSAGE_SEPARATOR[] = "\n@@next-message@@\n";
-
-// The messages of an input: the text between separator lines.
-std::vector<std::pair<const uint8_t *, size_t>> split_messages(const uint8_t *data, size_t size)
-{
-    std::vector<std::pair<const uint8_t *, size_t>> out;
-    const size_t sep_len = sizeof MESSAGE_SEPARATOR - 1;
-    size_t start = 0;
-    for (size_t i = 0; i + sep_len <= size;) {
-        if (std::memcmp(data + i, MESSAGE_SEPARATOR, sep_len) == 0) {
-            out.emplace_back(data + start, i - start);
-            i += sep_len;
-            start = i;
-        } else {
-            i++;
-        }
-    }
-    out.emplace_back(data + start, size - start);
-    return out;
-}
-
 scratch::Files run_once(const uint8_t *data, size_t size, const scratch::RunOptions &options)
 {
-    for (const auto &message : split_messages(data, size))
+    for (const auto &message : scratch::split_messages(data, size))
         scratch::run_message(message.first, message.second, options);
     return scratch::collect_and_empty();
 }

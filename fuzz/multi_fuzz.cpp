@@ -24,29 +24,10 @@
 
 namespace {
 
-const char MESSAGE_SEPARATOR[] = "\n@@next-message@@\n";
 const char *const IDS[] = {"a", "b", "c.d@x", ""};
 const char *const NAMES[] = {"f.bin", "g.txt", "pic.bin - holiday picture", "f.bin.txt"};
 const int NUMBERS[] = {1, 2, 3, 0};
 const int TOTALS[] = {3, 2, 1, -1};
-
-std::vector<std::pair<const uint8_t *, size_t>> split_messages(const uint8_t *data, size_t size)
-{
-    std::vector<std::pair<const uint8_t *, size_t>> out;
-    const size_t sep_len = sizeof MESSAGE_SEPARATOR - 1;
-    size_t start = 0;
-    for (size_t i = 0; i + sep_len <= size;) {
-        if (std::memcmp(data + i, MESSAGE_SEPARATOR, sep_len) == 0) {
-            out.emplace_back(data + start, i - start);
-            i += sep_len;
-            start = i;
-        } else {
-            i++;
-        }
-    }
-    out.emplace_back(data + start, size - start);
-    return out;
-}
 
 std::string subject_numbering(int form, int number, int total)
 {
@@ -115,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::vector<std::string> messages;
-    for (const auto &piece : split_messages(data, size))
+    for (const auto &piece : scratch::split_messages(data, size))
         messages.push_back(build_message(piece.first, piece.second));
     uint64_t h = scratch::hash_input(data, size);
     scratch::RunOptions options;

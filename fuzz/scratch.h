@@ -38,6 +38,28 @@
 
 namespace scratch {
 
+// The line between the messages of one input.
+const char MESSAGE_SEPARATOR[] = "\n@@next-message@@\n";
+
+// The messages of an input: the text between separator lines.
+inline std::vector<std::pair<const uint8_t *, size_t>> split_messages(const uint8_t *data, size_t size)
+{
+    std::vector<std::pair<const uint8_t *, size_t>> out;
+    const size_t sep_len = sizeof MESSAGE_SEPARATOR - 1;
+    size_t start = 0;
+    for (size_t i = 0; i + sep_len <= size;) {
+        if (std::memcmp(data + i, MESSAGE_SEPARATOR, sep_len) == 0) {
+            out.emplace_back(data + start, i - start);
+            i += sep_len;
+            start = i;
+        } else {
+            i++;
+        }
+    }
+    out.emplace_back(data + start, size - start);
+    return out;
+}
+
 const char USER_NAME[] = "fuzz";
 const char COLLECTIONS[] = "m-prts-fuzz";
 const char TEMPDESC[] = "tempdesc.txt";
