@@ -4,8 +4,15 @@
 # from those (and fuzz/NAME.dict); the others from the messages in fuzz/seeds
 # and tests/corpus, with fuzz/dovra.dict.
 #   fuzz/smoke.sh FUZZER [SECONDS]
-# Crash inputs are written to $DOVRA_FUZZ_ARTIFACTS (default:
-# build/fuzz-artifacts); the exit status is libFuzzer's (0: nothing found).
+# The minimised corpus kept in fuzz/corpus/NAME is read too. Crash inputs
+# are written to $DOVRA_FUZZ_ARTIFACTS (default: build/fuzz-artifacts); the
+# exit status is libFuzzer's (0: nothing found).
+#
+# For longer runs (fuzz/run.sh): DOVRA_FUZZ_CORPUS is a corpus directory to
+# keep (default: a scratch one, removed), DOVRA_FUZZ_JOBS runs that many
+# workers side by side, DOVRA_FUZZ_MAX_LEN bounds the input size (default
+# 65536). The last line is the executions of all workers:
+# "stat::number_of_executed_units: N".
 set -euo pipefail
 if [ $# -lt 1 ]; then
     echo "usage: $0 FUZZER [SECONDS]" >&2
@@ -31,6 +38,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dovra-fuzz-smoke-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # New inputs go to a scratch corpus; the seeds themselves are only read.
 mkdir "$work/corpus" "$work/messages"
+corpus=$(realpath -m "${DOVRA_FUZZ_CORPUS:-$work/corpus}")
+mkdir -p "$corpus"
+kept=$root/fuzz/corpus/$part
+[ -d "$kept" ] || kept=
+jobs=${DOVRA_FUZZ_JOBS:-1}
+max_len=${DOVRA_FUZZ_MAX_LEN:-65536}
 if [ -n "$messages" ] && [ -d "$root/tests/corpus" ]; then
     find "$root/tests/corpus" -name '*.eml' -size -256k | while read -r f; do
         cp "$f" "$work/messages/$(basename "$(dirname "$f")")-$(basename "$f")"
@@ -53,7 +66,18 @@ fi
 cd "$work"
 export TMPDIR="$work"
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$work/corpus" "$seeds" "$work/messages" || status=$?
+flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len"
+    -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1)
+if [ "$jobs" -gt 1 ]; then
+    # Each worker logs to fuzz-N.log here; their counts are summed below.
+    "$fuzzer" "${flags[@]}" -jobs="$jobs" -workers="$jobs" \
+        "$corpus" "$seeds" "$work/messages" $kept >"$work/jobs.log" 2>&1 || status=$?
+    cat "$work"/fuzz-*.log
+    total=$(cat "$work"/fuzz-*.log | awk '/^stat::number_of_executed_units/ {n += $2} END {print n + 0}')
+    echo "stat::number_of_executed_units: $total"
+    # A worker that found something stops with a non-zero status of its own.
+    grep -q -E '^==[0-9]+==ERROR|^SUMMARY: |Test unit written to' "$work"/fuzz-*.log && status=1
+else
+    "$fuzzer" "${flags[@]}" "$corpus" "$seeds" "$work/messages" $kept || status=$?
+fi
 exit $status
