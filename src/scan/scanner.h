@@ -18,8 +18,4 @@ struct PartReader;
 // body is kept, and what follows a hand-over is not scanned.
 void scan_plain_body(PartReader *reader, const char *subject, CallContext *context);
 
-// Whether `line` ends a poster's description, or keeps one from starting:
-// it starts with "---" or "#!", or, in any case, with "part=" or "begin".
-bool desc_stop_line(const char *line);
-
 #endif

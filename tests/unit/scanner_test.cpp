@@ -3,6 +3,7 @@
 // headers or by marker lines, the poster's description, BinHex, and MIME
 // text that is dispatched again. Outcomes are the files written and what
 // stays in the collection directories.
+#include "scan/lines.h"
 #include "scan/scanner.h"
 #include "test_stream.h"
 
