@@ -71,6 +71,16 @@ bool form_with_lead(char *candidate, const char *dir, size_t dir_len, const char
     return true;
 }
 
+// The final component made ordinary again where the stem was cut: a cut
+// can leave what the platform would change at its end ("name   " with the
+// rest of its blanks cut away, which Windows would create as "name").
+void ordinary_final(char *final)
+{
+    char *ordinary = platform_ordinary_name(final);
+    std::memcpy(final, ordinary, std::strlen(ordinary));
+    std::free(ordinary);
+}
+
 // The candidate for `component` with `suffix`. A final component that the
 // platform would open as a device (which a cut stem can become) gets a
 // leading '_'.
@@ -78,9 +88,13 @@ bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char
 {
     if (!form_with_lead(candidate, dir, dir_len, "", component, suffix))
         return false;
+    ordinary_final(candidate + dir_len);
     if (!platform_reserved_name(candidate + dir_len))
         return true;
-    return form_with_lead(candidate, dir, dir_len, "_", component, suffix);
+    if (!form_with_lead(candidate, dir, dir_len, "_", component, suffix))
+        return false;
+    ordinary_final(candidate + dir_len);
+    return true;
 }
 
 void refuse_long_name(const char *dir, size_t dir_len, const char *component)

@@ -75,18 +75,18 @@ void platform_utf8_console();
 // UTF-8 (a copy on POSIX). A new string from checked_alloc.
 char *platform_native_to_utf8(const char *text);
 
-// Turns a final path component into one the platform takes as a file name
-// (on Windows: no alternate data streams, no characters the file system
-// rejects). Returns a new string from checked_alloc.
+// Turns a final path component into one the platform creates under that
+// very name, of the same length (on Windows: no alternate data streams, no
+// characters the file system rejects, no trailing full stops or blanks,
+// which it would drop, so that "notes." and "notes" would meet; "." and ".."
+// are left as they are). Returns a new string from checked_alloc.
 char *platform_ordinary_name(const char *component);
 
-// platform_ordinary_name for a directory the library names itself: on
-// Windows also trailing full stops and blanks, which the file system would
-// drop (so "notes.." and "notes" would meet), become '_'.
+// platform_ordinary_name for a directory the library names itself.
 char *platform_ordinary_dir_name(const char *component);
 
 // Whether the platform would open this final path component as a device
-// rather than a file (Windows: CON, NUL, COM1, LPT1.txt, ...).
+// rather than a file (Windows: CON, NUL, COM1, LPT1.txt, COM\xC2\xB9, ...).
 bool platform_reserved_name(const char *component);
 
 // For a host: a temporary directory that outlasts a reboot, to offer the

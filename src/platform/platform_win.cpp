@@ -80,22 +80,29 @@ bool platform_path_exists(const char *path)
 
 namespace {
 
-// A UTF-8 path as a wide string from checked_alloc. Bytes that are not
-// UTF-8 (a raw name that did not decode) are read in the ANSI code page,
-// as the narrow API would read them.
+// A UTF-8 path as a wide string from checked_alloc. A component that is not
+// UTF-8 (a raw name that did not decode) is read in the ANSI code page, as
+// the narrow API would read it; each component on its own, so that such a
+// name never changes how the directories before it are read (the whole path
+// read in the ANSI code page would name another directory).
 wchar_t *wide_path(const char *path)
 {
-    UINT page = CP_UTF8;
-    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (n <= 0) {
-        page = CP_ACP;
-        n = MultiByteToWideChar(page, 0, path, -1, nullptr, 0);
+    size_t len = std::strlen(path);
+    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (len + 1)));
+    size_t n = 0;
+    for (size_t start = 0; start < len;) {
+        size_t end = start + std::strcspn(path + start, "\\/");
+        int bytes = static_cast<int>(end - start);
+        int room = static_cast<int>(len + 1 - n);
+        int got = bytes ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path + start, bytes, wide + n, room) : 0;
+        if (bytes && got <= 0)
+            got = MultiByteToWideChar(CP_ACP, 0, path + start, bytes, wide + n, room);
+        n += got > 0 ? static_cast<size_t>(got) : 0;
+        if (end < len)
+            wide[n++] = static_cast<wchar_t>(path[end]);
+        start = end + 1;
     }
-    if (n <= 0)
-        n = 1;
-    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * static_cast<size_t>(n)));
-    wide[0] = 0;
-    MultiByteToWideChar(page, 0, path, -1, wide, n);
+    wide[n] = 0;
     return wide;
 }
 
@@ -202,7 +209,8 @@ char *platform_native_to_utf8(const char *text)
 
 bool platform_reserved_name(const char *name)
 {
-    // The stem is the text before the first '.', trailing blanks ignored.
+    // Windows opens a device for these stems whatever follows the first '.'
+    // ("nul.tar.gz"), trailing blanks ignored ("CON .txt").
     size_t len = std::strcspn(name, ".");
     while (len > 0 && name[len - 1] == ' ')
         len--;
@@ -210,23 +218,40 @@ bool platform_reserved_name(const char *name)
     for (const char *device : fixed)
         if (len == std::strlen(device) && ci_strncmp(name, device, len) == 0)
             return true;
-    // COM0-COM9 and LPT0-LPT9, also with a superscript digit (code page 1252).
-    if (len == 4 && (ci_strncmp(name, "COM", 3) == 0 || ci_strncmp(name, "LPT", 3) == 0)) {
-        unsigned char digit = static_cast<unsigned char>(name[3]);
-        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    // COM0-COM9 and LPT0-LPT9, also with a superscript 1, 2 or 3: Windows
+    // reads "COM\xB9" in code page 1252 and "COM\xC2\xB9" in UTF-8 (the wide
+    // API, or a UTF-8 ANSI code page) as the same device, so both spellings
+    // count whichever API the path goes through.
+    if (len < 4 || len > 5 || (ci_strncmp(name, "COM", 3) != 0 && ci_strncmp(name, "LPT", 3) != 0))
+        return false;
+    const unsigned char *digit = reinterpret_cast<const unsigned char *>(name) + 3;
+    if (len == 5) {
+        if (digit[0] != 0xC2)
+            return false;
+        digit++;
     }
-    return false;
+    bool superscript = *digit == 0xB9 || *digit == 0xB2 || *digit == 0xB3;
+    return len == 5 ? superscript : superscript || (*digit >= '0' && *digit <= '9');
 }
 
 char *platform_ordinary_name(const char *component)
 {
     char *name = string_dup(component);
     for (char *p = name; *p; p++) {
-        // ':' would open an alternate data stream; the rest are refused by NTFS.
+        // ':' would open an alternate data stream ("a.txt:evil" writes into
+        // a.txt); the rest are refused by the file system.
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 32 || std::strchr(":<>\"|?*", c))
             *p = '_';
     }
+    // Windows drops trailing full stops and blanks from a name: "a.txt." and
+    // "a.txt " would be created as a.txt, and "..." or ".. " would name the
+    // directory itself. They become '_', so that the name created is the one
+    // given back. "." and ".." stay: they name the directory on every
+    // platform and are refused as such.
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        for (size_t n = std::strlen(name); n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '); n--)
+            name[n - 1] = '_';
     return name;
 }
 
@@ -372,10 +397,7 @@ char *platform_to_utf8(const char *charset, const char *bytes, size_t length, si
 
 char *platform_ordinary_dir_name(const char *component)
 {
-    char *name = platform_ordinary_name(component);
-    for (size_t n = std::strlen(name); n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '); n--)
-        name[n - 1] = '_';
-    return name;
+    return platform_ordinary_name(component);
 }
 
 bool platform_stderr_is_terminal()
