@@ -43,8 +43,11 @@ int platform_rmdir(const char *path);
 
 // The output directory, held for the files of one call. On POSIX files are
 // created relative to an open descriptor of it (openat), so a directory
-// renamed or swapped for a link meanwhile does not move them; on Windows
-// the open handle keeps the directory from being renamed or removed.
+// renamed or swapped for a link meanwhile does not move them. On Windows
+// the open handle keeps the directory from being renamed or removed, and
+// each file created by its path is checked to lie in the directory held
+// (a junction above it may be pointed elsewhere): one that does not is
+// deleted again and its creation fails (ENOENT).
 struct PlatformDir;
 
 // Opens the directory whose path is `dir` (its text may end with a

@@ -1,8 +1,10 @@
 // Platform layer for Windows, on the system's MSVCRT.
+#include "platform/names_windows.h"
 #include "platform/platform.h"
 #include "util/util.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +127,51 @@ std::FILE *platform_create_new_utf8(const char *path)
 
 struct PlatformDir {
     HANDLE handle;
+    wchar_t *final_path; // where the handle's directory is, as the system resolves it; null: unknown
 };
+
+namespace {
+
+// The path the system resolves an open handle to ("\\?\C:\out\a.txt"),
+// from the heap; null when it cannot say.
+wchar_t *final_path_of(HANDLE h)
+{
+    DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0)
+        return nullptr;
+    wchar_t *path = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + 1)));
+    DWORD got = GetFinalPathNameByHandleW(h, path, n + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0 || got > n) {
+        std::free(path);
+        return nullptr;
+    }
+    return path;
+}
+
+// Whether the file just created lies directly in the directory `d` was
+// opened as. Files are created by their whole path, and a junction or a
+// link above the directory can be pointed elsewhere during a call without
+// renaming the directory itself: this is the check that the path still
+// leads into the directory the call holds open. True when either path is
+// unknown (nothing to compare).
+bool created_in(const PlatformDir *d, std::FILE *file)
+{
+    if (!d->final_path)
+        return true;
+    HANDLE fh = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    wchar_t *path = fh == INVALID_HANDLE_VALUE ? nullptr : final_path_of(fh);
+    if (!path)
+        return true;
+    size_t n = wcslen(d->final_path);
+    while (n > 0 && d->final_path[n - 1] == L'\\')
+        n--; // a drive's root ends with its separator
+    bool inside = wcslen(path) > n + 1 && _wcsnicmp(path, d->final_path, n) == 0 && path[n] == L'\\'
+                  && !wcschr(path + n + 1, L'\\');
+    std::free(path);
+    return inside;
+}
+
+} // namespace
 
 PlatformDir *platform_dir_open(const char *dir, bool utf8)
 {
@@ -149,6 +195,7 @@ PlatformDir *platform_dir_open(const char *dir, bool utf8)
         return nullptr;
     PlatformDir *d = static_cast<PlatformDir *>(checked_alloc(sizeof(PlatformDir)));
     d->handle = h;
+    d->final_path = final_path_of(h);
     return d;
 }
 
@@ -156,13 +203,94 @@ void platform_dir_close(PlatformDir *d)
 {
     if (d) {
         CloseHandle(d->handle);
+        std::free(d->final_path);
         std::free(d);
     }
 }
 
-std::FILE *platform_create_new_in(PlatformDir *, const char *path, size_t, bool utf8)
+namespace {
+
+// errno for a Windows error, as the runtime's own file functions set it.
+int errno_of(DWORD error)
 {
-    return utf8 ? platform_create_new_utf8(path) : platform_create_new(path);
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+        return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    default:
+        return error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED ? EACCES : EINVAL;
+    }
+}
+
+void delete_by_handle(HANDLE h)
+{
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
+} // namespace
+
+std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t, bool utf8)
+{
+    if (!dir)
+        return utf8 ? platform_create_new_utf8(path) : platform_create_new(path);
+    // Made with DELETE access, so that a file found outside the directory
+    // held can be deleted through its handle, never again by the path: the
+    // path may lead back into the directory by then, to a file that was
+    // there before. Not inherited, like the runtime's _O_NOINHERIT.
+    const DWORD access = GENERIC_WRITE | DELETE;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h;
+    if (utf8) {
+        wchar_t *wide = wide_path(path);
+        h = CreateFileW(wide, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::free(wide);
+    } else {
+        h = CreateFileA(path, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of(GetLastError());
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        delete_by_handle(h);
+        CloseHandle(h);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE *file = _fdopen(fd, "wb");
+    if (!file || !created_in(dir, file)) {
+        // Not made, or made where the path no longer leads into the
+        // directory held (ENOENT): the file goes again.
+        int saved = file ? ENOENT : errno;
+        delete_by_handle(h);
+        if (file)
+            std::fclose(file);
+        else
+            _close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    return file;
 }
 
 bool platform_path_exists_in(PlatformDir *, const char *path, size_t, bool utf8)
@@ -209,50 +337,12 @@ char *platform_native_to_utf8(const char *text)
 
 bool platform_reserved_name(const char *name)
 {
-    // Windows opens a device for these stems whatever follows the first '.'
-    // ("nul.tar.gz"), trailing blanks ignored ("CON .txt").
-    size_t len = std::strcspn(name, ".");
-    while (len > 0 && name[len - 1] == ' ')
-        len--;
-    static const char *const fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char *device : fixed)
-        if (len == std::strlen(device) && ci_strncmp(name, device, len) == 0)
-            return true;
-    // COM0-COM9 and LPT0-LPT9, also with a superscript 1, 2 or 3: Windows
-    // reads "COM\xB9" in code page 1252 and "COM\xC2\xB9" in UTF-8 (the wide
-    // API, or a UTF-8 ANSI code page) as the same device, so both spellings
-    // count whichever API the path goes through.
-    if (len < 4 || len > 5 || (ci_strncmp(name, "COM", 3) != 0 && ci_strncmp(name, "LPT", 3) != 0))
-        return false;
-    const unsigned char *digit = reinterpret_cast<const unsigned char *>(name) + 3;
-    if (len == 5) {
-        if (digit[0] != 0xC2)
-            return false;
-        digit++;
-    }
-    bool superscript = *digit == 0xB9 || *digit == 0xB2 || *digit == 0xB3;
-    return len == 5 ? superscript : superscript || (*digit >= '0' && *digit <= '9');
+    return windows_reserved_name(name);
 }
 
 char *platform_ordinary_name(const char *component)
 {
-    char *name = string_dup(component);
-    for (char *p = name; *p; p++) {
-        // ':' would open an alternate data stream ("a.txt:evil" writes into
-        // a.txt); the rest are refused by the file system.
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 32 || std::strchr(":<>\"|?*", c))
-            *p = '_';
-    }
-    // Windows drops trailing full stops and blanks from a name: "a.txt." and
-    // "a.txt " would be created as a.txt, and "..." or ".. " would name the
-    // directory itself. They become '_', so that the name created is the one
-    // given back. "." and ".." stay: they name the directory on every
-    // platform and are refused as such.
-    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-        for (size_t n = std::strlen(name); n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '); n--)
-            name[n - 1] = '_';
-    return name;
+    return windows_ordinary_name(component);
 }
 
 const char *platform_lasting_temp_dir()

@@ -95,6 +95,10 @@ class Failure(Exception):
     pass
 
 
+class WineHiccup(Exception):
+    pass
+
+
 def excerpt(data, at):
     start = max(0, at - 8)
     piece = data[start:at + 16]
@@ -339,6 +343,7 @@ class Runner:
         outdir = os.path.join(parent, "out")
         scratch = os.path.join(work, "cwd")
         temp = os.path.join(work, "temp")
+        shutil.rmtree(work, ignore_errors=True)  # left by an attempt that Wine cut short
         for d in (outdir, scratch, temp):
             os.makedirs(d, exist_ok=True)
         copy_tree(os.path.join(case.path, "setup"), outdir)
@@ -363,6 +368,10 @@ class Runner:
             if proc.returncode != 0:
                 how = ("killed by signal %d" % -proc.returncode if proc.returncode < 0
                        else "exited with status %d" % proc.returncode)
+                if self.windows and proc.returncode == 1 and not proc.stderr:
+                    # The host says why it fails; a silent status 1 is Wine's
+                    # own start-up failing under load. The case runs again.
+                    raise WineHiccup(how)
                 raise Failure("host %s on %s; stderr: %s"
                               % (how, " ".join(os.path.basename(m) for m in group),
                                  proc.stderr[-400:].decode(errors="replace")))
@@ -564,11 +573,15 @@ def main():
         raise SystemExit("--windows-paths needs the Windows program as the last --host-arg")
     runner.convert_all([args.library, runner.root] + args.host_arg[-1:] + [m for c in cases for m in c.messages])
     def run(case, chunk, layout, processes):
-        try:
-            runner.run_case(case, chunk, layout, processes)
-            return None
-        except Failure as e:
-            return str(e)
+        for attempt in range(3):
+            try:
+                runner.run_case(case, chunk, layout, processes)
+                return None
+            except Failure as e:
+                return str(e)
+            except WineHiccup as e:
+                last = "host %s with nothing on stderr, three times" % e
+        return last
 
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:

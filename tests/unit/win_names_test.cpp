@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,32 @@ void raw_name_in_utf8_directory()
     remove_tree(decoy);
 }
 
+// A path that no longer leads into the directory held open (as after a
+// junction above it was pointed elsewhere): the file is not made there, and
+// what was already at that path stays.
+void path_leading_elsewhere()
+{
+    remove_tree(L"held");
+    remove_tree(L"elsewhere");
+    CreateDirectoryW(L"held", nullptr);
+    CreateDirectoryW(L"elsewhere", nullptr);
+    PlatformDir *held = platform_dir_open("held\\", false);
+    check(held != nullptr, "the directory opens", "a handle", "null");
+    std::FILE *file = held ? platform_create_new_in(held, "elsewhere\\x.txt", 10, false) : nullptr;
+    check(file == nullptr && errno == ENOENT, "a file outside the directory held is refused", "null, ENOENT",
+          file ? "a file" : std::to_string(errno));
+    if (file)
+        std::fclose(file);
+    check(listing(L"elsewhere").empty(), "nothing left outside", "(none)", "a file");
+    file = held ? platform_create_new_in(held, "held\\y.txt", 5, false) : nullptr;
+    check(file != nullptr, "a file inside it is made", "a file", "null");
+    if (file)
+        std::fclose(file);
+    platform_dir_close(held);
+    remove_tree(L"held");
+    remove_tree(L"elsewhere");
+}
+
 } // namespace
 
 int main()
@@ -263,6 +290,7 @@ int main()
     reserved_names();
     made_files();
     raw_name_in_utf8_directory();
+    path_leading_elsewhere();
     std::printf("%s: %d failed check(s)\n", failures ? "FAIL" : "ok", failures);
     return failures ? 1 : 0;
 }
