@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # valgrind memcheck over the default build (not the sanitizer one):
 #   - the test host, which loads libdovra.so, feeds the corpus' messages in
-#     one process, cycled until MEMCHECK_CALLS calls (default 3000) of
-#     dovramain have been made, first with whole reads, then a pass with
-#     3-byte reads;
+#     one process, cycled to 3000 dovramain calls (MEMCHECK_CALLS) with whole
+#     reads, then once more with 3-byte reads in another;
 #   - the dovra command over a few corpus cases (extract, --json, list).
 # Any memory error, or a definite or indirect leak, fails the run.
 #
 #   scripts/memcheck.sh [BUILD_DIR]     (default: build/default, built already)
+# Environment: MEMCHECK_KEEP=1 keeps the scratch directory.
 set -euo pipefail
 exec </dev/null
 
