@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Builds and tests every configuration, stopping at the first failure:
 #
-#   default  Linux build + ctest
-#   asan     AddressSanitizer/UBSan build + ctest
-#   windows  MinGW-w64 cross build + ctest (the DLL and the test host under Wine)
-#   fuzz     clang libFuzzer build + a short run of each fuzz target
+#   default       Linux build + ctest
+#   asan          AddressSanitizer/UBSan build + ctest, LeakSanitizer on (after a
+#                 probe that it can run here at all)
+#   memcheck      valgrind memcheck of the default build: a few thousand
+#                 dovramain calls in one process, and the command
+#                 (scripts/memcheck.sh)
+#   unprivileged  the default suite as a user without root, where permission
+#                 bits hold (scripts/unprivileged.sh)
+#   windows       MinGW-w64 cross build + ctest (the DLL and the test host under Wine)
+#   fuzz          clang libFuzzer build + a short run of each fuzz target
 #
-#   scripts/check.sh [STEP...]     (default: all four, in that order)
+#   scripts/check.sh [STEP...]     (default: all six, in that order)
 #
 # Environment: FUZZ_SECONDS (default 60) per fuzz target; CHECK_JOBS (default 4)
 # build and test jobs. Needs no terminal and reads no input.
@@ -23,7 +29,7 @@ CHECK_JOBS=${CHECK_JOBS:-4}
 export CTEST_PARALLEL_LEVEL=$CHECK_JOBS CMAKE_BUILD_PARALLEL_LEVEL=$CHECK_JOBS
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(default asan windows fuzz)
+[ ${#steps[@]} -gt 0 ] || steps=(default asan memcheck unprivileged windows fuzz)
 
 summary=()
 started=$SECONDS
@@ -73,6 +79,25 @@ test_preset() {
         < <(grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true)
     [ "$rc" -eq 0 ] || fail "$p: ctest (exit $rc; log: $log)"
     echo "$p: tested in $(elapsed "$t")"
+}
+
+# LeakSanitizer stops the process's threads with ptrace; where that is refused
+# it cannot run, and a leak check that cannot run must not pass for one that
+# found nothing. A program that leaks must be caught under the asan preset's
+# options.
+lsan_probe() {
+    local dir=$root/build/asan/lsan-probe out rc=0
+    mkdir -p "$dir"
+    printf '%s\n' '#include <cstdlib>' 'void *volatile kept;' \
+        'int main() { kept = std::malloc(32); kept = nullptr; return 0; }' >"$dir/leak.cpp"
+    c++ -fsanitize=address -g "$dir/leak.cpp" -o "$dir/leak" || fail "asan: cannot build the LeakSanitizer probe"
+    out=$(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 "$dir/leak" 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] && grep -q 'ERROR: LeakSanitizer: detected memory leaks' <<<"$out"; then
+        echo "asan: LeakSanitizer runs here (the probe's leak was caught)"
+        return 0
+    fi
+    printf '%s\n' "$out" | tail -n 8 >&2
+    fail "asan: LeakSanitizer CANNOT RUN HERE (exit $rc; ptrace refused?): leaks would go unseen"
 }
 
 # Fuzz targets are the executables the fuzz/ directory builds.
@@ -138,10 +163,40 @@ fuzz_step() {
 
 for step in "${steps[@]}"; do
     case "$step" in
-    default | asan)
-        need "$step" cmake ninja c++
-        build_preset "$step"
-        test_preset "$step"
+    default)
+        need default cmake ninja c++
+        build_preset default
+        test_preset default
+        ;;
+    asan)
+        need asan cmake ninja c++
+        build_preset asan
+        lsan_probe
+        test_preset asan
+        ;;
+    memcheck)
+        need memcheck cmake ninja c++ valgrind
+        build_preset default
+        t=$SECONDS
+        say "memcheck: valgrind"
+        bash "$root/scripts/memcheck.sh" "$root/build/default" || fail "memcheck"
+        summary+=("[memcheck] $(elapsed "$t"), no error, no leak")
+        ;;
+    unprivileged)
+        need unprivileged cmake ninja c++ setpriv
+        t=$SECONDS
+        say "unprivileged: the default suite as a user without root"
+        [ "$(id -u)" -eq 0 ] || build_preset default
+        log=$logs/ctest-unprivileged.log
+        set +e
+        CHECK_JOBS=$CHECK_JOBS bash "$root/scripts/unprivileged.sh" 2>&1 | tee "$log"
+        rc=${PIPESTATUS[0]}
+        set -e
+        summary+=("[unprivileged]")
+        while IFS= read -r line; do summary+=("$line"); done \
+            < <(grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true)
+        [ "$rc" -eq 0 ] || fail "unprivileged (exit $rc; log: $log)"
+        echo "unprivileged: tested in $(elapsed "$t")"
         ;;
     windows)
         need windows cmake ninja x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump wine wineserver winepath
@@ -153,7 +208,7 @@ for step in "${steps[@]}"; do
         fuzz_step
         ;;
     *)
-        fail "unknown step '$step' (default, asan, windows, fuzz)"
+        fail "unknown step '$step' (default, asan, memcheck, unprivileged, windows, fuzz)"
         ;;
     esac
 done

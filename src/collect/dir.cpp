@@ -72,8 +72,12 @@ char *collect_dir_for_id(const char *id)
         report_too_long();
         return nullptr;
     }
-    platform_mkdir(collect_path, DIR_MODE); // usually there already
+    // Usually there already. When it is missing because it could not be
+    // made (a read-only temporary directory), that failure is the reason told.
+    int made = platform_mkdir(collect_path, DIR_MODE) == 0 ? 0 : errno;
     if (platform_private_dir_check(collect_path) != 0) {
+        if (errno == ENOENT && made != 0 && made != EEXIST)
+            errno = made;
         report_file_error(collect_path);
         return nullptr;
     }

@@ -13,6 +13,7 @@ import pty
 import random
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -188,6 +189,49 @@ class DovraTest(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"out/a.txt\nout/b.txt\n")
         self.assertEqual(err, b"dovra: missing.eml: No such file or directory\n")
+
+    def need_permission_bits(self):
+        """Skips where a directory without write permission takes new files
+        all the same, as for root (DOVRA_TEST_UNPRIVILEGED: fails instead)."""
+        probe = self.path("probe")
+        os.mkdir(probe, 0o500)
+        try:
+            open(os.path.join(probe, "x"), "wb").close()
+            held = False
+        except PermissionError:
+            held = True
+        os.chmod(probe, 0o700)
+        shutil.rmtree(probe)
+        if not held:
+            if os.environ.get("DOVRA_TEST_UNPRIVILEGED"):
+                self.fail("permission bits do not bind this user")
+            self.skipTest("permission bits do not bind this user (root): scripts/unprivileged.sh")
+
+    def test_permission_denied(self):
+        self.need_permission_bits()
+        self.write("a.eml", message((b"a.txt", b"a")))
+        self.write("locked.eml", message((b"l.txt", b"l")))
+        self.write("folder/sub/s.eml", message((b"s.txt", b"s")))
+        self.write("folder/t.eml", message((b"t.txt", b"t")))
+        self.write("b.eml", message((b"b.txt", b"b")))
+        os.chmod(self.path("locked.eml"), 0)
+        os.chmod(self.path("folder", "sub"), 0)
+        # Inputs that cannot be read are told and skipped.
+        rc, out, err = self.run_dovra("extract", "-o", "out", "a.eml", "locked.eml", "folder", "b.eml")
+        self.assertEqual((rc, out), (1, b"out/a.txt\nout/t.txt\nout/b.txt\n"))
+        self.assertEqual(err, b"dovra: locked.eml: Permission denied\ndovra: folder/sub: Permission denied\n")
+        # Into a directory that cannot be written, every file is told once
+        # and carries its error in the manifest.
+        os.mkdir(self.path("ro"), 0o500)
+        rc, out, err = self.run_dovra("extract", "-o", "ro", "--json", "a.eml", "b.eml")
+        self.assertEqual(rc, 1)
+        self.assertEqual([(e["file"], "error" in e) for e in json.loads(out)],
+                         [("ro/a.txt", True), ("ro/b.txt", True)])
+        self.assertEqual(err, b"ro/a.txt: Permission denied\nro/b.txt: Permission denied\n")
+        self.assertEqual(os.listdir(self.path("ro")), [])
+        # One that cannot be made stops the run before any input is read.
+        rc, out, err = self.run_dovra("extract", "-o", "ro/new", "a.eml")
+        self.assertEqual((rc, out, err), (1, b"", b"dovra: ro/new: Permission denied\n"))
 
     def test_command_line(self):
         usage_errors = ([], ["frobnicate"], ["extract", "--bogus"], ["extract", "-o"],

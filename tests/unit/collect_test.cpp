@@ -140,6 +140,14 @@ TEST_F(Collect, AnUnsafePerUserDirectoryIsRefused)
 
     ASSERT_EQ(chmod(user_dir().c_str(), 0700), 0);
     EXPECT_EQ(dir_for("id"), dir_of("id") + "/");
+
+    // Owned by someone else (only root can give it away).
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(user_dir().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(dir_for("other", &err), "");
+        EXPECT_EQ(err.rfind(user_dir() + ": ", 0), 0u) << err;
+        ASSERT_EQ(chown(user_dir().c_str(), 0, 0), 0);
+    }
 }
 
 TEST_F(Collect, ATemporaryDirectoryThatCannotBeMadeIsReported)
