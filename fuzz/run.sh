@@ -27,7 +27,9 @@ shift
 build=$(realpath -m "${DOVRA_FUZZ_BUILD:-$root/build/fuzz/fuzz}")
 campaign=$root/build/fuzz-campaign
 artifacts=$campaign/artifacts
-mkdir -p "$artifacts"
+# Campaigns may run side by side (over other targets): each logs apart.
+logs=$campaign/logs/$(date -u +%Y%m%dT%H%M%S)-$$
+mkdir -p "$artifacts" "$logs"
 scratch=${TMPDIR:-/tmp}
 [ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
 
@@ -51,7 +53,7 @@ per_heavy=1
 echo "run.sh: ${#targets[@]} targets for ${seconds}s; $per_heavy workers each for ${heavy[*]:-none}, 1 for each other"
 pids=() names=()
 launch() { # NAME LOGNAME JOBS CORPUS [MAX_LEN]
-    local name=$1 log=$campaign/$2.log
+    local name=$1 log=$logs/$2.log
     mkdir -p "$4"
     TMPDIR=$scratch DOVRA_FUZZ_ARTIFACTS=$artifacts DOVRA_FUZZ_CORPUS=$4 DOVRA_FUZZ_JOBS=$3 \
         DOVRA_FUZZ_MAX_LEN=${5:-65536} \
@@ -72,7 +74,7 @@ done
 
 stamp=$(date -u +%Y-%m-%dT%H:%MZ)
 for n in "${names[@]}"; do
-    runs=$(awk '/^stat::number_of_executed_units/ {n = $2} END {print n + 0}' "$campaign/$n.log")
+    runs=$(awk '/^stat::number_of_executed_units/ {n = $2} END {print n + 0}' "$logs/$n.log")
     echo "$stamp ${n%-big} $runs" >>"$campaign/ledger"
 done
 
@@ -81,7 +83,7 @@ done
 # stay in the campaign's own corpus).
 for t in "${targets[@]}"; do
     kept=$root/fuzz/corpus/${t%_fuzz}
-    new=$campaign/$t/merged
+    new=$campaign/$t/merged-$$
     rm -rf "$new" && mkdir -p "$new" "$kept"
     # The seeds go in first and out again afterwards, so that what the
     # seeds already cover is not kept twice.
@@ -92,8 +94,8 @@ for t in "${targets[@]}"; do
         find "$root/fuzz/seeds" "$root/tests/corpus" -type f -name '*.eml'
     fi | { i=0; while IFS= read -r f; do i=$((i + 1)); cp "$f" "$new/seed-$i"; done; }
     (cd "$scratch" && TMPDIR=$scratch "$build/$t" -merge=1 -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-        "$new" "$kept" "$campaign/$t/corpus") >"$campaign/$t.merge.log" 2>&1 || {
-        echo "run.sh: merging $t failed ($campaign/$t.merge.log)"
+        "$new" "$kept" "$campaign/$t/corpus") >"$logs/$t.merge.log" 2>&1 || {
+        echo "run.sh: merging $t failed ($logs/$t.merge.log)"
         continue
     }
     rm -f "$new"/seed-*
