@@ -40,8 +40,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus" "$work/messages"
 corpus=$(realpath -m "${DOVRA_FUZZ_CORPUS:-$work/corpus}")
 mkdir -p "$corpus"
-kept=$root/fuzz/corpus/$part
-[ -d "$kept" ] || kept=
+kept=()
+[ -d "$root/fuzz/corpus/$part" ] && kept=("$root/fuzz/corpus/$part")
 jobs=${DOVRA_FUZZ_JOBS:-1}
 max_len=${DOVRA_FUZZ_MAX_LEN:-65536}
 if [ -n "$messages" ] && [ -d "$root/tests/corpus" ]; then
@@ -71,13 +71,13 @@ flags=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_
 if [ "$jobs" -gt 1 ]; then
     # Each worker logs to fuzz-N.log here; their counts are summed below.
     "$fuzzer" "${flags[@]}" -jobs="$jobs" -workers="$jobs" \
-        "$corpus" "$seeds" "$work/messages" $kept >"$work/jobs.log" 2>&1 || status=$?
+        "$corpus" "$seeds" "$work/messages" "${kept[@]}" >"$work/jobs.log" 2>&1 || status=$?
     cat "$work"/fuzz-*.log
     total=$(cat "$work"/fuzz-*.log | awk '/^stat::number_of_executed_units/ {n += $2} END {print n + 0}')
     echo "stat::number_of_executed_units: $total"
     # A worker that found something stops with a non-zero status of its own.
     grep -q -E '^==[0-9]+==ERROR|^SUMMARY: |Test unit written to' "$work"/fuzz-*.log && status=1
 else
-    "$fuzzer" "${flags[@]}" "$corpus" "$seeds" "$work/messages" $kept || status=$?
+    "$fuzzer" "${flags[@]}" "$corpus" "$seeds" "$work/messages" "${kept[@]}" || status=$?
 fi
 exit $status
