@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -132,6 +133,14 @@ void reset_peak()
     }
 }
 
+// Bytes the allocator has handed out and not had back: what the library
+// still holds, where RSS also counts freed memory the allocator keeps.
+long heap_in_use()
+{
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+}
+
 int open_descriptors()
 {
     DIR *d = opendir("/proc/self/fd");
@@ -196,6 +205,7 @@ struct Call {
     uint64_t input = 0;
     double seconds = 0;
     long rss_before = 0, peak = 0, rss_after = 0;
+    long heap_before = 0, heap_after = 0; // bytes allocated and not freed (glibc)
     int fds_before = 0, fds_after = 0;
     Tally output;      // files and bytes in the output directory
     Tally left;        // files left in TMPDIR (collections) and the work dir
@@ -262,6 +272,7 @@ Call run_one(Generator &g, const Scratch &s)
     char path[DOVRA_OUTPUT_PATH_CAPACITY];
     c.fds_before = open_descriptors();
     c.rss_before = status_kb("VmRSS");
+    c.heap_before = heap_in_use();
     reset_peak();
     capture_stderr(s);
     double start = now();
@@ -270,6 +281,7 @@ Call run_one(Generator &g, const Scratch &s)
     restore_stderr(c, s);
     c.peak = status_kb("VmHWM");
     c.rss_after = status_kb("VmRSS");
+    c.heap_after = heap_in_use();
     c.fds_after = open_descriptors();
     c.input = g.total;
     c.output = count_files(s.out);
@@ -296,8 +308,8 @@ std::string mb(uint64_t bytes)
 
 void print_header()
 {
-    std::printf("| case | input | seconds | ms/MB | peak RSS growth | RSS after | fds before/after | files written | left in TMPDIR, work dir | reports |\n");
-    std::printf("|------|------:|--------:|------:|----------------:|----------:|:----------------:|--------------:|------------:|---------|\n");
+    std::printf("| case | input | seconds | ms/MB | peak RSS growth | RSS after | heap held after | fds before/after | files written | left in TMPDIR, work dir | reports |\n");
+    std::printf("|------|------:|--------:|------:|----------------:|----------:|----------------:|:----------------:|--------------:|------------:|---------|\n");
 }
 
 void print_row(const char *name, const Call &c)
@@ -306,9 +318,10 @@ void print_row(const char *name, const Call &c)
     std::string reports = std::to_string(c.reports);
     if (c.reports)
         reports += ": " + c.first_report.substr(0, 90);
-    std::printf("| %s | %s | %.3f | %.2f | %.2f MB | %.2f MB | %d/%d | %llu (%s) | %llu | %s |\n", name,
+    std::printf("| %s | %s | %.3f | %.2f | %.2f MB | %.2f MB | %+ld bytes | %d/%d | %llu (%s) | %llu | %s |\n", name,
                 mb(c.input).c_str(), c.seconds, mbs > 0 ? c.seconds * 1000 / mbs : 0.0,
                 static_cast<double>(c.peak - c.rss_before) / 1024, static_cast<double>(c.rss_after) / 1024,
+                c.heap_after - c.heap_before,
                 c.fds_before, c.fds_after, static_cast<unsigned long long>(c.output.files),
                 mb(c.output.bytes).c_str(), static_cast<unsigned long long>(c.left.files), reports.c_str());
     std::printf("|      | last path: %s |\n", c.last_path.c_str());
@@ -517,7 +530,14 @@ void run_cases(const Options &o, const Scratch &s)
         g.next = chunks({once("Content-Type: application/octet-stream\n"
                               "Content-Disposition: attachment; filename="),
                          {repeated("abcdefghij", 6400), o.header_mb * MB}});
-        run_case("3 header line", std::move(g), s);
+        run_case("3 header line: a file name", std::move(g), s);
+        // Each "parts" in a subject looks back for a number.
+        Generator subject;
+        subject.next = chunks({once("Subject: x.zip 12"), {repeated(" parts", 10000), o.header_mb * MB}});
+        run_case("3 header line: a subject of \"parts\"", std::move(subject), s);
+        Generator params;
+        params.next = chunks({once("Content-Type: application/octet-stream"), {repeated("; a=b", 10000), o.header_mb * MB}});
+        run_case("3 header line: parameters", std::move(params), s);
     }
     if (wanted('4')) {
         if (!disk_has_room(s, big_output)) {
@@ -534,11 +554,12 @@ void run_cases(const Options &o, const Scratch &s)
         run_case("4 body line, scanned plain body", std::move(scanned), s);
     }
     if (wanted('5')) {
-        std::string boundary = repeated("0123456789abcdef", static_cast<size_t>(o.boundary_kb * 1000 / 16));
-        std::string part = "Content-Type: text/plain; name=part.txt\n\na part\n";
+        // The boundary, 1 MB, in the header and on each of its lines.
+        Chunk boundary = {repeated("0123456789abcdef", 4096), o.boundary_kb * 1000};
+        std::string part = "\nContent-Type: text/plain; name=part.txt\n\na part\n--";
         Generator g;
-        g.next = chunks({once("Content-Type: multipart/mixed; boundary=" + boundary + "\n\npreamble\n--" + boundary
-                              + "\n" + part + "--" + boundary + "\n" + part + "--" + boundary + "--\nepilogue\n")});
+        g.next = chunks({once("Content-Type: multipart/mixed; boundary="), boundary, once("\n\npreamble\n--"),
+                         boundary, once(part), boundary, once(part), boundary, once("--\nepilogue\n")});
         run_case("5 boundary", std::move(g), s);
     }
     if (wanted('6')) {
