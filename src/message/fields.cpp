@@ -76,7 +76,8 @@ bool word_at(const char *p, const char *word, size_t len)
 void param_add(size_t count, char *entry)
 {
     if (count + 2 > param_capacity) {
-        param_capacity += 10;
+        // By half once large: a header of megabytes may hold millions.
+        param_capacity += param_capacity / 2 > 10 ? param_capacity / 2 : 10;
         param_list = static_cast<char **>(checked_realloc(param_list, param_capacity * sizeof(char *)));
     }
     param_list[count] = entry;
