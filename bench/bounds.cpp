@@ -7,12 +7,13 @@
 // open descriptors before and after, and what the library did: files written,
 // their bytes, and the lines it reported on standard error.
 //
-//   dovra_bounds [--quick] [--cases 1,2,...] [--corpus DIR] [--calls N]
-//                [--base64-mb N] [--header-mb N] [--line-mb N]
+//   dovra_bounds [--quick] [--keep] [--cases 1,2,...] [--corpus DIR]
+//                [--calls N] [--base64-mb N] [--header-mb N] [--line-mb N]
 //                [--boundary-kb N] [--parts N] [--depth N]
 //
 // Output goes to a scratch directory under TMPDIR (also the run's TMPDIR,
-// where split messages wait, and its working directory), removed at the end.
+// where split messages wait, and its working directory), removed at the end
+// unless --keep.
 #include <dovra/dovra.h>
 
 #include <dirent.h>
@@ -281,6 +282,7 @@ Call run_one(Generator &g, const Scratch &s)
     restore_stderr(c, s);
     c.peak = status_kb("VmHWM");
     c.rss_after = status_kb("VmRSS");
+    std::string().swap(g.chunk.text); // the generator's own, not the library's
     c.heap_after = heap_in_use();
     c.fds_after = open_descriptors();
     c.input = g.total;
@@ -538,6 +540,9 @@ void run_cases(const Options &o, const Scratch &s)
         Generator params;
         params.next = chunks({once("Content-Type: application/octet-stream"), {repeated("; a=b", 10000), o.header_mb * MB}});
         run_case("3 header line: parameters", std::move(params), s);
+        Generator empty_params; // each byte an empty parameter
+        empty_params.next = chunks({once("Content-Type: application/octet-stream"), {std::string(65536, ';'), o.header_mb * MB}});
+        run_case("3 header line: semicolons", std::move(empty_params), s);
     }
     if (wanted('4')) {
         if (!disk_has_room(s, big_output)) {
@@ -605,7 +610,7 @@ bool parse_options(int argc, char **argv, Options &o)
                      || (a == "--boundary-kb" && value(o.boundary_kb)) || (a == "--parts" && value(o.parts))
                      || (a == "--depth" && value(o.depth)))) {
             std::fprintf(stderr,
-                         "usage: dovra_bounds [--quick] [--cases 1,2,...] [--corpus DIR] [--calls N]\n"
+                         "usage: dovra_bounds [--quick] [--keep] [--cases 1,2,...] [--corpus DIR] [--calls N]\n"
                          "       [--base64-mb N] [--header-mb N] [--line-mb N] [--boundary-kb N]\n"
                          "       [--parts N] [--depth N]\n");
             return false;
