@@ -9,7 +9,7 @@
 //
 //   dovra_bounds [--quick] [--keep] [--cases 1,2,...] [--corpus DIR]
 //                [--calls N] [--base64-mb N] [--header-mb N] [--line-mb N]
-//                [--boundary-kb N] [--parts N] [--depth N]
+//                [--boundary-kb N] [--parts N] [--depth N] [--dash-mb N]
 //
 // Output goes to a scratch directory under TMPDIR (also the run's TMPDIR,
 // where split messages wait, and its working directory), removed at the end
@@ -343,6 +343,7 @@ struct Options {
     uint64_t boundary_kb = 1000;
     uint64_t parts = 1000000;
     uint64_t depth = 100000;
+    uint64_t dash_mb = 100;
 };
 
 const uint64_t MB = 1000000;
@@ -578,6 +579,23 @@ void run_cases(const Options &o, const Scratch &s)
         Generator g;
         g.next = nested(o.depth);
         run_case("7 nested multiparts", std::move(g), s);
+        // The costliest body there is: 200 levels open, then lines of "--",
+        // each compared with every boundary on the stack.
+        std::vector<Chunk> deep;
+        Generator opening;
+        opening.next = nested(200);
+        for (int i = 0; i < 200; i++) {
+            Chunk c;
+            opening.next(c);
+            deep.push_back(c);
+        }
+        deep.push_back({std::string(3 * 20000, '-'), 0});
+        for (size_t i = 0; i < 20000; i++)
+            deep.back().text[3 * i + 2] = '\n';
+        deep.back().length = o.dash_mb * MB;
+        Generator dashes;
+        dashes.next = chunks(deep);
+        run_case("7 200 levels, then lines of \"--\"", std::move(dashes), s);
     }
 }
 
@@ -599,6 +617,7 @@ bool parse_options(int argc, char **argv, Options &o)
             o.boundary_kb = 100;
             o.parts = 10000;
             o.depth = 1000;
+            o.dash_mb = 1;
         } else if (a == "--keep") {
             o.keep = true;
         } else if (a == "--cases" && i + 1 < argc) {
@@ -608,11 +627,11 @@ bool parse_options(int argc, char **argv, Options &o)
         } else if (!((a == "--calls" && value(o.calls)) || (a == "--base64-mb" && value(o.base64_mb))
                      || (a == "--header-mb" && value(o.header_mb)) || (a == "--line-mb" && value(o.line_mb))
                      || (a == "--boundary-kb" && value(o.boundary_kb)) || (a == "--parts" && value(o.parts))
-                     || (a == "--depth" && value(o.depth)))) {
+                     || (a == "--depth" && value(o.depth)) || (a == "--dash-mb" && value(o.dash_mb)))) {
             std::fprintf(stderr,
                          "usage: dovra_bounds [--quick] [--keep] [--cases 1,2,...] [--corpus DIR] [--calls N]\n"
                          "       [--base64-mb N] [--header-mb N] [--line-mb N] [--boundary-kb N]\n"
-                         "       [--parts N] [--depth N]\n");
+                         "       [--parts N] [--depth N] [--dash-mb N]\n");
             return false;
         }
     }
