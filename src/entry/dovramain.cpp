@@ -6,6 +6,7 @@
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/reader.h"
+#include "platform/platform.h"
 #include "util/util.h"
 
 #include <cstring>
@@ -39,9 +40,11 @@ void extract_message(HostStream *stream, char *output_path, const Settings &sett
     dispatch_message(reader, "text/plain", &context);
     outfile_end_call();
     reader_close(reader);
-    // What a large message made the parsers hold is not kept for the next.
-    headers_trim();
-    fields_trim();
+    // What a large message made the parsers hold is not kept for the next,
+    // nor by the allocator for the host.
+    bool freed = headers_trim();
+    if (fields_trim() || freed)
+        platform_release_memory();
 }
 
 extern "C" DOVRA_API int32_t dovramain(HostStream *stream, char *output_path)

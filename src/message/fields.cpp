@@ -76,7 +76,8 @@ bool word_at(const char *p, const char *word, size_t len)
 void param_add(size_t count, char *entry)
 {
     if (count + 2 > param_capacity) {
-        param_capacity += 10;
+        // By half once large: a header of megabytes may hold millions.
+        param_capacity += param_capacity / 2 > 10 ? param_capacity / 2 : 10;
         param_list = static_cast<char **>(checked_realloc(param_list, param_capacity * sizeof(char *)));
     }
     param_list[count] = entry;
@@ -129,12 +130,13 @@ void split_params(char *p)
 // Buffers that grew past this are given back at the end of a call.
 const size_t KEPT = 64 * 1024;
 
-void text_trim(GrowText *t)
+bool text_trim(GrowText *t)
 {
-    if (t->size > KEPT) {
-        std::free(t->data);
-        *t = {nullptr, 0, 0};
-    }
+    if (t->size <= KEPT)
+        return false;
+    std::free(t->data);
+    *t = {nullptr, 0, 0};
+    return true;
 }
 
 } // namespace
@@ -289,18 +291,22 @@ const char *disposition_filename(const char *value)
     return filename_buffer.data;
 }
 
-void fields_trim()
+bool fields_trim()
 {
+    bool freed = false;
     if (content_type_capacity > KEPT) {
         std::free(content_type_buffer);
         content_type_buffer = nullptr;
         content_type_capacity = 0;
+        freed = true;
     }
     if (param_capacity * sizeof(char *) > KEPT) {
         std::free(param_list);
         param_list = nullptr;
         param_capacity = 0;
+        freed = true;
     }
-    text_trim(&param_value_buffer);
-    text_trim(&filename_buffer);
+    freed |= text_trim(&param_value_buffer);
+    freed |= text_trim(&filename_buffer);
+    return freed;
 }

@@ -20,8 +20,8 @@ const char *param_get(char **list, const char *name);
 // The file name of a Content-Disposition value (null allowed), or null.
 const char *disposition_filename(const char *value);
 
-// Gives back the parsers' buffers that grew large; called at the end of a
-// call.
-void fields_trim();
+// Gives back the parsers' buffers that grew large (then true, if any);
+// called at the end of a call.
+bool fields_trim();
 
 #endif

@@ -144,13 +144,14 @@ void take_value(const char *after_colon, const char **field)
 
 } // namespace
 
-void headers_trim()
+bool headers_trim()
 {
-    if (header_size > BLOCK_KEPT) {
-        std::free(header_block);
-        header_block = nullptr;
-        header_size = 0;
-    }
+    if (header_size <= BLOCK_KEPT)
+        return false;
+    std::free(header_block);
+    header_block = nullptr;
+    header_size = 0;
+    return true;
 }
 
 HeaderFields headers_read(PartReader *r)

@@ -27,8 +27,9 @@ enum { HEADER_BLOCK_MAX = 16 << 20 };
 
 HeaderFields headers_read(PartReader *reader);
 
-// Gives back the header block if it grew large; called at the end of a call.
-void headers_trim();
+// Gives back the header block if it grew large (then true); called at the
+// end of a call.
+bool headers_trim();
 
 // Skips white space, folded line breaks and (nested) comments; null when the
 // field or the text ends first.

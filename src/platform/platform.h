@@ -128,4 +128,8 @@ void platform_on_interrupt(void (*handler)(int));
 // Makes standard input deliver bytes unchanged (no line-end translation).
 void platform_binary_stdin();
 
+// Hands memory that was freed back to the system where the allocator would
+// keep it for the process (after large buffers are given back).
+void platform_release_memory();
+
 #endif

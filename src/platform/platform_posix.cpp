@@ -8,6 +8,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iconv.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,4 +320,13 @@ void platform_on_interrupt(void (*handler)(int))
 
 void platform_binary_stdin()
 {
+}
+
+void platform_release_memory()
+{
+#if defined(__GLIBC__)
+    // glibc keeps freed heap below its trim threshold (which rises to 32 MB
+    // once large blocks were freed) mapped in the process.
+    malloc_trim(0);
+#endif
 }

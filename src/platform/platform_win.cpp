@@ -11,6 +11,7 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -526,4 +527,9 @@ void platform_on_interrupt(void (*handler)(int))
 void platform_binary_stdin()
 {
     _setmode(_fileno(stdin), _O_BINARY);
+}
+
+void platform_release_memory()
+{
+    _heapmin();
 }

@@ -146,6 +146,7 @@ int subject_part_number(char *subject, char **name_out, int32_t *part_out, int32
 
     // The numbers, from the name to the line end; the first pair wins.
     int64_t part = -1, total = 0;
+    char *last_parts = nullptr; // where the previous "parts" was read
     for (char *q = search; !is(q, LINE_END);) {
         if (*q == 'v' && is(q + 1, DIGIT)) {
             q = run_end(q + 1);
@@ -167,11 +168,16 @@ int subject_part_number(char *subject, char **name_out, int32_t *part_out, int32
         } else if (ci_strncmp(q, "part", 4) == 0) {
             if (q[4] == 's') {
                 // The total is the digit run nearest before, back to the
-                // subject's first character.
+                // subject's first character. Back to the previous "parts"
+                // the answer is the one found there (nothing else sets the
+                // total and goes on), so no byte is looked at twice however
+                // many there are.
                 char *b = q;
-                while (b > subject && !is(b - 1, DIGIT))
+                while (b > subject && b != last_parts && !is(b - 1, DIGIT))
                     b--;
-                if (b > subject) {
+                bool known = b == last_parts;
+                last_parts = q;
+                if (!known && b > subject) {
                     char *end = b;
                     for (b--; b > subject && is(b - 1, DIGIT); b--) {
                     }

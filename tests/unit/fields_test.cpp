@@ -137,6 +137,26 @@ TEST(ContentTypeParse, ManyParametersAndLongValues)
     EXPECT_STREQ(param_get(list, "p56"), std::string(392, 'v').c_str());
 }
 
+// A header of megabytes holds a million parameters; the list of them grows
+// by half each time, so no allocator copies it over and over.
+TEST(ContentTypeParse, MillionParameters)
+{
+    std::string value = "a/b";
+    for (int i = 0; i < 1000000; i++)
+        value += "; a=b";
+    value += "; name=last.txt\n";
+    const char *v = value.c_str();
+    char **list = content_type_parse(&v);
+    ASSERT_NE(list, nullptr);
+    size_t count = 0;
+    while (list[count])
+        count++;
+    EXPECT_EQ(count, 1000001u);
+    EXPECT_STREQ(param_get(list, "a"), "b");
+    EXPECT_STREQ(param_get(list, "name"), "last.txt");
+    fields_trim();
+}
+
 struct ParamCase {
     const char *what;
     std::string value; // a Content-Type value

@@ -193,7 +193,12 @@ TEST(HeaderBlock, WhatPassesTheBoundIsReadAndDropped)
     // A line that is no header line still ends a dropped block.
     Parsed p = parse("X-Big: " + std::string(max + 10, 'b') + "\nnot a header\nbody\n");
     EXPECT_EQ(p.body, "not a header\nbody\n");
-    headers_trim();
+    // The grown block is given back once, which the caller is told (it then
+    // hands the memory back to the system); a small one is kept.
+    EXPECT_TRUE(headers_trim());
+    EXPECT_FALSE(headers_trim());
+    parse("Subject: small\n\nbody\n");
+    EXPECT_FALSE(headers_trim());
 }
 
 TEST(HeaderBlock, EachReadOverwritesTheLastBlock)

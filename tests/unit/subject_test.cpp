@@ -100,4 +100,32 @@ TEST(SubjectPartNumber, Table)
     EXPECT_EQ(subject_part_number(nullptr, &name, &part, &total), 1);
 }
 
+// Each "parts" looks back for the nearest digit run. A subject of megabytes
+// of them must still take the run found since the previous one, or keep the
+// earlier one; looking back to the start for each would take hours here.
+TEST(SubjectPartNumber, ManyPartsWords)
+{
+    std::string many;
+    for (int i = 0; i < 300000; i++)
+        many += " parts";
+    const struct {
+        std::string subject;
+        int32_t part, total;
+    } long_cases[] = {
+        {"x.zip 12 parts" + many + " part 3", 3, 12},
+        {"x.zip 12 parts" + many + " 20 parts" + many + " part 3", 3, 20},
+        {"4 x.zip" + many + " part 3", 3, 4},
+    };
+    for (const auto &c : long_cases) {
+        std::vector<char> text(c.subject.begin(), c.subject.end());
+        text.push_back('\0');
+        char *name = nullptr;
+        int32_t part = -7, total = -7;
+        ASSERT_EQ(subject_part_number(text.data(), &name, &part, &total), 0);
+        EXPECT_STREQ(name, "x.zip");
+        EXPECT_EQ(part, c.part);
+        EXPECT_EQ(total, c.total);
+    }
+}
+
 } // namespace
