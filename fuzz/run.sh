@@ -12,8 +12,8 @@
 # build/fuzz-campaign/NAME and are kept for the next campaign; the scratch
 # directories are on /dev/shm when it exists (file creation is what the
 # message targets spend their time on). Each target's executions are added
-# to build/fuzz-campaign/ledger ("NAME RUNS" per campaign), and the totals
-# printed. Findings go to build/fuzz-campaign/artifacts; the exit status is
+# to fuzz/ledger ("TIME REVISION NAME RUNS" per campaign; commit it), and
+# the totals printed. DOVRA_FUZZ_NO_MERGE=1 leaves fuzz/corpus as it is. Findings go to build/fuzz-campaign/artifacts; the exit status is
 # 1 when there are any.
 set -euo pipefail
 exec </dev/null
@@ -73,14 +73,17 @@ for i in "${!pids[@]}"; do
 done
 
 stamp=$(date -u +%Y-%m-%dT%H:%MZ)
+revision=$(cat "$build/REVISION" 2>/dev/null || git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+ledger=$root/fuzz/ledger
 for n in "${names[@]}"; do
     runs=$(awk '/^stat::number_of_executed_units/ {n = $2} END {print n + 0}' "$logs/$n.log")
-    echo "$stamp ${n%-big} $runs" >>"$campaign/ledger"
+    echo "$stamp $revision ${n%-big} $runs" >>"$ledger"
 done
 
 # The kept corpus: what covers the features of the seeds, the old kept
 # corpus and this campaign's finds, with the fewest inputs (the big inputs
 # stay in the campaign's own corpus).
+[ "${DOVRA_FUZZ_NO_MERGE:-}" = 1 ] && targets=()
 for t in "${targets[@]}"; do
     kept=$root/fuzz/corpus/${t%_fuzz}
     new=$campaign/$t/merged-$$
@@ -102,8 +105,8 @@ for t in "${targets[@]}"; do
     rm -rf "$kept" && mv "$new" "$kept"
 done
 
-echo "run.sh: executions of every campaign so far (ledger: $campaign/ledger)"
-awk '{n[$2] += $3} END {for (t in n) printf "  %-16s %12d\n", t, n[t]}' "$campaign/ledger" | sort
+echo "run.sh: executions of every campaign so far (ledger: $ledger)"
+awk '!/^#/ {n[$3] += $4} END {for (t in n) printf "  %-16s %12d\n", t, n[t]}' "$ledger" | sort
 if [ ${#failed[@]} -gt 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
     echo "run.sh: findings (${failed[*]:-see artifacts}): $(ls -A "$artifacts" | tr '\n' ' ')"
     exit 1
