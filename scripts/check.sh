@@ -66,6 +66,13 @@ build_preset() {
     echo "$p: built in $(elapsed "$t")"
 }
 
+# The step's name and ctest's totals from its log, for the closing summary.
+summarise() {
+    summary+=("[$1]")
+    while IFS= read -r line; do summary+=("$line"); done \
+        < <(grep -E '^[0-9]+% tests passed|^Total Test time' "$2" || true)
+}
+
 test_preset() {
     local p=$1 t=$SECONDS log
     log=$logs/ctest-$p.log
@@ -74,9 +81,7 @@ test_preset() {
     ctest --preset "$p" --parallel "$CHECK_JOBS" 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     set -e
-    summary+=("[$p]")
-    while IFS= read -r line; do summary+=("$line"); done \
-        < <(grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true)
+    summarise "$p" "$log"
     [ "$rc" -eq 0 ] || fail "$p: ctest (exit $rc; log: $log)"
     echo "$p: tested in $(elapsed "$t")"
 }
@@ -192,9 +197,7 @@ for step in "${steps[@]}"; do
         CHECK_JOBS=$CHECK_JOBS bash "$root/scripts/unprivileged.sh" 2>&1 | tee "$log"
         rc=${PIPESTATUS[0]}
         set -e
-        summary+=("[unprivileged]")
-        while IFS= read -r line; do summary+=("$line"); done \
-            < <(grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true)
+        summarise unprivileged "$log"
         [ "$rc" -eq 0 ] || fail "unprivileged (exit $rc; log: $log)"
         echo "unprivileged: tested in $(elapsed "$t")"
         ;;

@@ -126,6 +126,21 @@ std::FILE *platform_create_new_utf8(const char *path)
     return file;
 }
 
+namespace {
+
+// CreateFile for a path in UTF-8 (the wide API) or in the ANSI code page.
+HANDLE open_handle(const char *path, bool utf8, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    if (!utf8)
+        return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
+    wchar_t *wide = wide_path(path);
+    HANDLE h = CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
+    std::free(wide);
+    return h;
+}
+
+} // namespace
+
 struct PlatformDir {
     HANDLE handle;
     wchar_t *final_path; // where the handle's directory is, as the system resolves it; null: unknown
@@ -182,15 +197,8 @@ PlatformDir *platform_dir_open(const char *dir, bool utf8)
     char *path = string_dup(len ? dir : ".");
     if (len > 1 && (path[len - 1] == '\\' || path[len - 1] == '/') && path[len - 2] != ':')
         path[len - 1] = '\0';
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE h;
-    if (utf8) {
-        wchar_t *wide = wide_path(path);
-        h = CreateFileW(wide, FILE_LIST_DIRECTORY, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        std::free(wide);
-    } else {
-        h = CreateFileA(path, FILE_LIST_DIRECTORY, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    }
+    HANDLE h = open_handle(path, utf8, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS);
     std::free(path);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -257,16 +265,8 @@ std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t, bo
     // held can be deleted through its handle, never again by the path: the
     // path may lead back into the directory by then, to a file that was
     // there before. Not inherited, like the runtime's _O_NOINHERIT.
-    const DWORD access = GENERIC_WRITE | DELETE;
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h;
-    if (utf8) {
-        wchar_t *wide = wide_path(path);
-        h = CreateFileW(wide, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::free(wide);
-    } else {
-        h = CreateFileA(path, access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
+    HANDLE h = open_handle(path, utf8, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) {
         errno = errno_of(GetLastError());
         return nullptr;
