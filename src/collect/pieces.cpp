@@ -51,7 +51,7 @@ std::FILE *buffered(std::FILE *f)
 
 std::FILE *piece_create(const char *path)
 {
-    return buffered(platform_fopen(path, "wb"));
+    return buffered(platform_create_regular(path));
 }
 
 std::FILE *piece_open(const char *path)

@@ -23,7 +23,8 @@ void piece_number_path(char *dest, const char *dir, int32_t number);
 char *piece_path_dup(const char *dir, const char *name);
 char *piece_number_path_dup(const char *dir, int32_t number);
 
-// Creates (or truncates) a file for binary writing; null with errno set.
+// Creates (or truncates) a file for binary writing; null with errno set
+// when the name is taken by anything but a regular file (a link, a FIFO).
 std::FILE *piece_create(const char *path);
 
 // Opens a regular file of the collection for binary reading (a directory

@@ -26,9 +26,17 @@ int platform_private_dir_check(const char *path);
 // child processes.
 std::FILE *platform_fopen(const char *path, const char *mode);
 
-// Opens `path` for binary reading if it is a regular file (not a
-// directory); null with errno set otherwise. Not inherited by children.
+// Opens `path` for binary reading if it is a regular file; null with errno
+// set otherwise (a directory, a FIFO, a device; on POSIX also a symbolic
+// link, which is never followed). Never waits: a FIFO without a writer is
+// refused like any other. Not inherited by children.
 std::FILE *platform_fopen_regular(const char *path);
+
+// Creates `path`, or empties the regular file there, for binary writing; null
+// with errno set when something else has the name (a directory, a FIFO, a
+// device; on POSIX a symbolic link, never followed), without waiting for a
+// FIFO's reader. Not inherited by children.
+std::FILE *platform_create_regular(const char *path);
 
 // Creates `path` as a new, empty file opened for binary writing. Fails (errno
 // EEXIST) when the name exists in any form, a symbolic link included.

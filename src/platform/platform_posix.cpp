@@ -93,16 +93,43 @@ std::FILE *platform_fopen(const char *path, const char *mode)
     return std::fopen(path, with_cloexec);
 }
 
-std::FILE *platform_fopen_regular(const char *path)
+namespace {
+
+// `path` opened with `flags`, as a stream in `mode`, when it is a regular
+// file. O_NONBLOCK keeps the open of a FIFO from waiting for its other end
+// (a FIFO without one is refused with ENXIO, or opens for reading and is
+// then refused as not regular); O_NOFOLLOW refuses a link (ELOOP).
+std::FILE *open_regular(const char *path, int flags, const char *mode)
 {
-    std::FILE *f = platform_fopen(path, "rb");
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
     struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        std::fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         errno = EISDIR;
         return nullptr;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *f = fdopen(fd, mode);
+    if (!f) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
     return f;
+}
+
+} // namespace
+
+std::FILE *platform_fopen_regular(const char *path)
+{
+    return open_regular(path, O_RDONLY, "rb");
+}
+
+std::FILE *platform_create_regular(const char *path)
+{
+    return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
 }
 
 namespace {

@@ -50,6 +50,11 @@ std::FILE *platform_fopen_regular(const char *path)
     return platform_fopen(path, "rb"); // a directory cannot be opened as a file here
 }
 
+std::FILE *platform_create_regular(const char *path)
+{
+    return platform_fopen(path, "wb"); // nor written: fopen fails on a directory
+}
+
 std::FILE *platform_create_new(const char *path)
 {
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -425,4 +426,53 @@ TEST_F(Collect, AnotherCollectionsDirectoryIsNoPieceFile)
     }
 }
 
+// Piece, count and joined files are the library's own, in the user's own
+// directory: what else has such a name there (a link, a FIFO) is never
+// written through, nor waited on. A FIFO's open for writing waits for a
+// reader and for reading waits for a writer; here a reader is open, so
+// that a write through it shows instead of hanging.
+TEST_F(Collect, ALinkOrAFifoWithAPieceNameIsNeverWrittenThroughNorWaitedOn)
+{
+    TempDir elsewhere;
+    const std::string target = elsewhere.path + "/target";
+    const struct {
+        const char *what;
+        const char *planted; // in the collection directory of "p@x"
+        bool fifo;           // else a link to `target`
+        const char *piece;   // the parameters of the piece that arrives
+    } cases[] = {
+        {"a link named as the piece", "2", false, "number=2; total=3"},
+        {"a link named as the count file", "count", false, "number=2; total=3"},
+        {"a FIFO named as the piece", "2", true, "number=2; total=3"},
+        {"a FIFO named as the missing piece", "1", true, "number=2; total=2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(target, "outside\n");
+        dir_for("p@x");
+        const std::string planted = dir_of("p@x") + "/" + c.planted;
+        int reader = -1;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0);
+            if (std::string(c.planted) == "2")
+                reader = open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+        } else {
+            ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+        }
+        testing::internal::CaptureStderr();
+        auto r = run_message(partial(c.piece, "Content-Type: text/plain; name=a.txt\n\npiece text\n"));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.files, Files{});
+        EXPECT_EQ(read_file(target), "outside\n");
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the piece was written into the FIFO";
+            close(reader);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(planted.c_str(), &st), 0) << "the planted entry was removed";
+        EXPECT_EQ(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
+        dovra_test::remove_tree(user_dir());
+    }
+}
 } // namespace
