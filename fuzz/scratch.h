@@ -8,9 +8,11 @@
 //
 // Each of out, cwd and tmp holds planted entries (a regular file, a link to
 // OUTSIDE/target, a link to a missing OUTSIDE/absent, a FIFO and an empty
-// directory) that no call may change, remove or write through. Between
-// runs everything else in those directories, and the collections, is
-// removed; the directories themselves stay.
+// directory) that no call may change, remove or write through. So does the
+// collections directory, but for the empty directory (there a directory
+// with an id's name is that id's collection), with a link to OUTSIDE named
+// as one of the ids the multi-message target draws ("c.d@x"). Between runs
+// everything else in those directories is removed; the directories stay.
 #ifndef DOVRA_FUZZ_SCRATCH_H
 #define DOVRA_FUZZ_SCRATCH_H
 
@@ -62,6 +64,7 @@ inline std::vector<std::pair<const uint8_t *, size_t>> split_messages(const uint
 
 const char USER_NAME[] = "fuzz";
 const char COLLECTIONS[] = "m-prts-fuzz";
+const char ID_LINK[] = "c.d@x"; // in the collections: a link to OUTSIDE
 const char TEMPDESC[] = "tempdesc.txt";
 
 struct Planted {
@@ -154,18 +157,20 @@ inline std::string make_temp_dir(const char *tmp, const char *stem)
     return name.data();
 }
 
-inline void plant(const std::string &dir)
+// Plants the entries in `dir`: the collections directory gets the link
+// named as an id in place of the empty directory.
+inline void plant(const std::string &dir, bool collections)
 {
     State &s = state();
     std::string file = dir + "/planted.txt", link = dir + "/link.txt", dangling = dir + "/dangling.txt",
-                fifo = dir + "/fifo", sub = dir + "/subdir";
+                fifo = dir + "/fifo", sub = dir + (collections ? "/" + std::string(ID_LINK) : "/subdir");
     if (std::FILE *f = std::fopen(file.c_str(), "wb")) {
         std::fputs("planted\n", f);
         std::fclose(f);
     }
     if (symlink((s.outside + "/target").c_str(), link.c_str()) != 0
         || symlink((s.outside + "/absent").c_str(), dangling.c_str()) != 0 || mkfifo(fifo.c_str(), 0600) != 0
-        || mkdir(sub.c_str(), 0700) != 0)
+        || (collections ? symlink(s.outside.c_str(), sub.c_str()) : mkdir(sub.c_str(), 0700)) != 0)
         fail("planting in", dir);
     for (const auto &p : {file, link, dangling, fifo, sub}) {
         struct stat st;
@@ -265,8 +270,11 @@ inline void init(int *argc, char ***argv)
     for (const auto &d : {s.base + "/out", s.cwd_dir, s.tmp_dir})
         if (mkdir(d.c_str(), 0700) != 0)
             fail("mkdir", d);
+    if (mkdir(s.collections.c_str(), 0700) != 0)
+        fail("mkdir", s.collections);
     for (const auto &d : {s.base + "/out", s.cwd_dir, s.tmp_dir})
-        plant(d);
+        plant(d, false);
+    plant(s.collections, true);
     std::atexit(remove_trees);
 
     static std::vector<std::string> args;
@@ -541,7 +549,8 @@ inline Files collect_and_empty()
     for (const auto &n : strangers(s.cwd_dir, nullptr))
         remove_tree(s.cwd_dir + "/" + n);
     for (const auto &n : entries(s.collections))
-        remove_tree(s.collections + "/" + n);
+        if (n == ID_LINK ? false : n == "subdir" || !s.planted_names.count(n))
+            remove_tree(s.collections + "/" + n); // "subdir" is planted elsewhere only
     return files;
 }
 

@@ -108,6 +108,13 @@ char *collect_dir_for_id(const char *id)
         report_file_error(collect_path);
         return nullptr;
     }
+    // A link with the id's name would take the pieces, the count and the
+    // joined file wherever it points: refused, the link left as it is.
+    if (platform_is_link(collect_path)) {
+        errno = ELOOP;
+        report_file_error(collect_path);
+        return nullptr;
+    }
     collect_path[len++] = '/';
     collect_path[len] = '\0';
     return collect_path;

@@ -69,6 +69,10 @@ void platform_dir_close(PlatformDir *dir);
 std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
 bool platform_path_exists_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
 
+// Whether `path` itself is a symbolic link (Windows: any reparse point, a
+// junction included), which is not followed to tell.
+bool platform_is_link(const char *path);
+
 // Whether anything (a file, a directory, a link) stands at `path`.
 bool platform_path_exists(const char *path);
 

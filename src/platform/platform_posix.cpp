@@ -70,6 +70,12 @@ int platform_mkdir(const char *path, int mode)
     return mkdir(path, static_cast<mode_t>(mode));
 }
 
+bool platform_is_link(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int platform_private_dir_check(const char *path)
 {
     struct stat st;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -474,5 +475,26 @@ TEST_F(Collect, ALinkOrAFifoWithAPieceNameIsNeverWrittenThroughNorWaitedOn)
         EXPECT_EQ(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
         dovra_test::remove_tree(user_dir());
     }
+}
+TEST_F(Collect, ALinkWithTheIdsNameIsNotFollowed)
+{
+    TempDir elsewhere;
+    dir_for("seed"); // the per-user directory
+    ASSERT_EQ(symlink(elsewhere.path.c_str(), dir_of("p@x").c_str()), 0);
+    testing::internal::CaptureStderr();
+    auto r = run_message(partial("number=1; total=2", "Content-Type: text/plain; name=a.txt\n\npiece text\n"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.files, Files{});
+    EXPECT_NE(err.find(dir_of("p@x")), std::string::npos) << err;
+    DIR *d = opendir(elsewhere.path.c_str());
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (dirent *e = readdir(d))
+        entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+    closedir(d);
+    EXPECT_EQ(entries, 0) << "a file was stored where the link points";
+    struct stat st;
+    ASSERT_EQ(lstat(dir_of("p@x").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 } // namespace
