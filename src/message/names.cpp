@@ -70,11 +70,13 @@ void add_decoded(Bytes *out, const char *text, size_t length)
 
 // --- charsets
 
-enum { CHARSET_MAX = 40 };
+// A label is up to 40 characters; its converter name may be one longer
+// ("ISO8859-1" is spelt "ISO-8859-1"), and has its NUL.
+enum { CHARSET_MAX = 40, CONVERTER_NAME_SIZE = CHARSET_MAX + 2 };
 
 // The converter's name for a MIME charset label (its language suffix,
 // "*en", already cut), in `name`; false for a label no converter could know.
-bool converter_name(const char *label, size_t length, char name[CHARSET_MAX + 1])
+bool converter_name(const char *label, size_t length, char name[CONVERTER_NAME_SIZE])
 {
     if (length == 0 || length > CHARSET_MAX)
         return false;
@@ -120,7 +122,7 @@ bool converter_name(const char *label, size_t length, char name[CHARSET_MAX + 1]
 // with nothing appended, when the charset is unknown or the bytes invalid.
 bool add_converted(Bytes *out, const char *charset, size_t charset_len, const char *bytes, size_t length)
 {
-    char name[CHARSET_MAX + 1];
+    char name[CONVERTER_NAME_SIZE];
     if (!converter_name(charset, charset_len, name))
         return false;
     size_t converted_len;
