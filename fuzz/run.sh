@@ -81,8 +81,8 @@ for n in "${names[@]}"; do
 done
 
 # The kept corpus: what covers the features of the seeds, the old kept
-# corpus and this campaign's finds, with the fewest inputs (the big inputs
-# stay in the campaign's own corpus).
+# corpus and this campaign's finds, with the fewest inputs, less those over
+# 16 KiB (they, and the big inputs, stay in the campaign's own corpus).
 [ "${DOVRA_FUZZ_NO_MERGE:-}" = 1 ] && targets=()
 for t in "${targets[@]}"; do
     kept=$root/fuzz/corpus/${t%_fuzz}
@@ -96,12 +96,20 @@ for t in "${targets[@]}"; do
     else
         find "$root/fuzz/seeds" "$root/tests/corpus" -type f -name '*.eml'
     fi | { i=0; while IFS= read -r f; do i=$((i + 1)); cp "$f" "$new/seed-$i"; done; }
+    # From a copy: a campaign still running over this target replaces the
+    # corpus' files as it finds smaller ones, and a merge stops at a file gone.
+    snapshot=$scratch/dovra-merge-$$-$t
+    rm -rf "$snapshot"
+    cp -r "$campaign/$t/corpus" "$snapshot" 2>/dev/null || true # a file that went meanwhile is not needed
     (cd "$scratch" && TMPDIR=$scratch "$build/$t" -merge=1 -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-        "$new" "$kept" "$campaign/$t/corpus") >"$logs/$t.merge.log" 2>&1 || {
+        "$new" "$kept" "$snapshot") >"$logs/$t.merge.log" 2>&1 || {
+        rm -rf "$snapshot"
         echo "run.sh: merging $t failed ($logs/$t.merge.log)"
         continue
     }
+    rm -rf "$snapshot"
     rm -f "$new"/seed-*
+    find "$new" -type f -size +16k -delete # the repository keeps the small ones
     rm -rf "$kept" && mv "$new" "$kept"
 done
 
