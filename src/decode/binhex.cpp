@@ -301,8 +301,10 @@ void binhex_finish(BinHex *b)
 {
     // Data that ends inside its header made no file: nothing to report.
     if (b->stage > Stage::header && b->stage != Stage::done) {
-        if (!b->out)
-            open_fork(*b, false); // the header's CRC was cut off: the data fork is empty
+        // The header's CRC was cut off: the data fork is empty. Past it the
+        // fork was opened already, or its creation failed and was reported.
+        if (b->stage == Stage::header_crc)
+            open_fork(*b, false);
         report(*b, "BinHex data ends before the lengths its header gives");
     }
     close_fork(*b);
