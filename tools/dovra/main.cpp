@@ -136,27 +136,8 @@ void report(const std::string &input, const std::string &reason)
     print_error(input, reason);
 }
 
-// The core's reports of files it could not create or write.
-void core_report(const char *name, int error)
-{
-    std::string line;
-    if (stderr_escapes)
-        escape_append(line, name, std::strlen(name));
-    else
-        line = name;
-    line += ": ";
-    line += std::strerror(error);
-    line += '\n';
-    if (progress_shown)
-        progress_shown->clear();
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// A file made but not as announced (a checksum or size that does not
-// match): told, and the run fails.
-Run *problem_run = nullptr;
-
-void core_problem(const char *name, const char *reason)
+// "NAME: REASON" on standard error, the name escaped as the run shows names.
+void tell(const char *name, const char *reason)
 {
     std::string line;
     if (stderr_escapes)
@@ -169,6 +150,21 @@ void core_problem(const char *name, const char *reason)
     if (progress_shown)
         progress_shown->clear();
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The core's reports of files it could not create or write.
+void core_report(const char *name, int error)
+{
+    tell(name, std::strerror(error));
+}
+
+// A file made but not as announced (a checksum or size that does not
+// match): told, and the run fails.
+Run *problem_run = nullptr;
+
+void core_problem(const char *name, const char *reason)
+{
+    tell(name, reason);
     if (problem_run)
         problem_run->failed = true;
 }
