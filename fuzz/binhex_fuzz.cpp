@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.decode_names = true; // Mac OS Roman names converted
     settings.list_file = count_listed;
     char path[16] = "";
-    CallContext ctx = {path, 0, &settings};
+    CallContext ctx = {path, 0, &settings, nullptr};
     listed = 0;
 
     BinHex *b = binhex_start(&ctx);

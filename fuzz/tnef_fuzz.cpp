@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.list_file = listed;
     settings.list_context = &total;
     char path[16] = "";
-    CallContext ctx = {path, 0, &settings};
+    CallContext ctx = {path, 0, &settings, nullptr};
     OutFile *held = outfile_open_held("winmail.dat", nullptr, false, TNEF_HOLD_MAX);
     outfile_write(held, stream, size);
     tnef_save(held, "winmail.dat", "application/ms-tnef", &ctx);

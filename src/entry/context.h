@@ -36,12 +36,21 @@ struct Settings {
     void *list_context;
     bool decode_uuencode;  // parts whose transfer encoding is x-uuencode, x-uue, uuencode or uue are uudecoded
     bool decode_binhex;    // BinHex 4.0 data in plain bodies is decoded, not skipped
+    bool read_error_cuts;  // a host read below 0 means the input was cut (a signal, a read
+                           // error), not that it ended: no piece of it is stored
+    bool publish_on_close; // output files are written under a temporary name in the output
+                           // directory and get their own name only once complete
+    uint64_t collect_max_bytes;       // what one user's waiting collections may hold; 0: no cap
+    uint32_t collect_max_collections; // how many may wait at once; 0: no cap
 };
+
+struct CollectCall;
 
 struct CallContext {
     char *output_path;        // the caller's OutputPath buffer
     int level;                // dispatches open above the current one
     const Settings *settings;
+    CollectCall *collect;     // the collection directories held in this call; null until used
 };
 
 const Settings &default_settings();

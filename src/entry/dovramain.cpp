@@ -34,8 +34,9 @@ char *tempdesc_path(const Settings &settings)
 
 void extract_message(HostStream *stream, char *output_path, const Settings &settings)
 {
-    CallContext context = {output_path, 0, &settings};
+    CallContext context = {output_path, 0, &settings, nullptr};
     PartReader *reader = reader_open(stream);
+    reader->negative_is_cut = settings.read_error_cuts;
     outfile_begin_call();
     dispatch_message(reader, "text/plain", &context);
     outfile_end_call();

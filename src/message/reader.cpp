@@ -39,12 +39,17 @@ int32_t host_stream_read(void *data, unsigned char *dest, int32_t size)
 
 int32_t file_read(void *data, unsigned char *dest, int32_t size)
 {
-    return static_cast<int32_t>(std::fread(dest, 1, static_cast<size_t>(size), static_cast<std::FILE *>(data)));
+    std::FILE *file = static_cast<std::FILE *>(data);
+    size_t got = std::fread(dest, 1, static_cast<size_t>(size), file);
+    return got == 0 && std::ferror(file) ? -1 : static_cast<int32_t>(got);
 }
 
 int32_t source_read(PartReader *r, unsigned char *dest, int32_t size)
 {
-    return r->source(r->source_data, dest, size);
+    int32_t got = r->source(r->source_data, dest, size);
+    if (got < 0 && r->negative_is_cut)
+        r->cut = true;
+    return got;
 }
 
 } // namespace
@@ -110,7 +115,9 @@ PartReader *reader_open(HostStream *stream)
 
 PartReader *reader_open_file(std::FILE *file)
 {
-    return reader_open_source(file_read, file);
+    PartReader *r = reader_open_source(file_read, file);
+    r->negative_is_cut = true;
+    return r;
 }
 
 void reader_close(PartReader *r)

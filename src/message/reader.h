@@ -29,6 +29,8 @@ struct PartReader {
     int32_t boundary_slots;
     int32_t depth;              // boundaries on the stack
     int32_t boundary_hit;       // < depth: the part has ended (see reader.cpp)
+    bool negative_is_cut;       // a source's count below 0 means its input was cut short
+    bool cut;                   // ... and it came: what was read is not the whole input
 };
 
 // What reader_end_boundary found after the end of a part.
@@ -38,7 +40,7 @@ PartReader *reader_open_source(ReaderSource source, void *data);
 // Over the host's stream, through its read entry.
 PartReader *reader_open(HostStream *stream);
 // Over a file opened for binary reading; the caller closes the file after
-// reader_close.
+// reader_close. A read error of the file marks the reader cut.
 PartReader *reader_open_file(std::FILE *file);
 // Releases the reader; its source is left as it is.
 void reader_close(PartReader *reader);

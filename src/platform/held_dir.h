@@ -1,0 +1,91 @@
+// Directories held open for the collection protocol: the temporary
+// directory, the per-user directory and each collection directory are opened
+// once and every file beneath them is made, opened, renamed and removed
+// relative to the held directory, so that a name swapped for a link or
+// another directory meanwhile does not move the work elsewhere.
+//
+// POSIX: descriptors (openat, mkdirat, renameat, unlinkat), the lock is
+// flock on the collection directory itself. Windows: handles held without
+// FILE_SHARE_DELETE, so a held directory cannot be renamed or removed, and
+// paths below it are formed from the held path; the lock is LockFileEx on a
+// one-byte range of the per-user directory's lock file "!lock" (no
+// identifier can hold '!'), at an offset drawn from the collection's name.
+#ifndef DOVRA_PLATFORM_HELD_DIR_H
+#define DOVRA_PLATFORM_HELD_DIR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct HeldDir;
+
+enum { HELD_TEMP_NAME = 32 };
+
+// What a name in a held directory is.
+enum class HeldKind { missing, file, dir, other };
+
+struct HeldStat {
+    HeldKind kind;
+    uint64_t size;
+    int64_t mtime;  // seconds since 1970
+    uint32_t links; // hard links of a file
+};
+
+// Opens the temporary directory `path` (links in its path are followed: it
+// is the user's own choice) and checks that no other user can swap what lies
+// in it: owned by this user or root, and writable by group or others only
+// with the sticky bit. Null with errno set (EPERM when refused). Always
+// accepted on Windows, where the user's temporary folder is the profile's.
+HeldDir *held_temp_open(const char *path);
+
+// Makes (when missing, with `mode`) and opens the directory `name` in
+// `parent`, never through a link: a link there gives ELOOP, anything but a
+// directory ENOTDIR, a directory of another owner, or one that group or
+// others may use when `private_only`, EPERM. Null with errno set; `*made`
+// tells whether this call made it.
+HeldDir *held_subdir_open(HeldDir *parent, const char *name, int mode, bool private_only, bool *made);
+
+// held_subdir_open for a collection directory, then an exclusive lock on
+// it, waited for at most `wait_ms` milliseconds (negative: as long as it
+// takes; past the wait null with errno EWOULDBLOCK). A directory that was
+// removed while this call waited for its lock is let go and made afresh, so
+// the lock held is always that of the directory the name now gives.
+HeldDir *held_collection_open(HeldDir *parent, const char *name, int mode, int wait_ms, bool *made);
+
+// Releases a held directory (and the lock of a collection). With `remove`,
+// the directory `name` in `parent` is removed first if it is empty (a failure
+// is ignored), while the lock is still held.
+void held_close(HeldDir *dir, HeldDir *parent = nullptr, const char *name = nullptr, bool remove = false);
+
+// A new file for binary writing under a fresh name in `dir` that begins with
+// `prefix` (its name in `name`, HELD_TEMP_NAME bytes). Null with errno set.
+std::FILE *held_create_temp(HeldDir *dir, const char *prefix, char *name);
+
+// Flushes `file` and makes its bytes durable, then closes it: 0, or -1 with
+// errno set (the first failure of the write, flush, sync or close).
+int held_finish_file(std::FILE *file);
+
+// Renames `from` to `to` within `dir`, replacing a regular file named `to`
+// (never a directory). 0, or -1 with errno set.
+int held_rename(HeldDir *dir, const char *from, const char *to);
+
+// Opens `name` in `dir` for binary reading when it is a regular file with one
+// link; never follows a link nor waits for a FIFO. Null with errno set
+// (ELOOP for a link or a file of several links, EISDIR for anything else).
+std::FILE *held_open_file(HeldDir *dir, const char *name);
+
+// Removes the regular file (or, with `directory`, the empty directory) `name`
+// in `dir`. 0, or -1 with errno set.
+int held_remove(HeldDir *dir, const char *name, bool directory = false);
+
+// What `name` in `dir` is, not following a link.
+HeldStat held_stat(HeldDir *dir, const char *name);
+
+// Calls `each` with every name in `dir` but "." and "..", while it returns
+// true. False with errno set when the directory cannot be read.
+bool held_list(HeldDir *dir, bool (*each)(const char *name, void *data), void *data);
+
+// The current time in seconds since 1970, as held_stat's mtime counts.
+int64_t held_now();
+
+#endif
