@@ -39,6 +39,7 @@
 #include "dovra/dovra.h"
 #include "util/util.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ const char BINHEX_ANNOUNCEMENT[] = "(This file must be converted with BinHex 4.0
 enum class LineOutcome { next_line, piece_done, assembly_stopped, file_done };
 
 struct Assembly {
-    const char *dir;
+    Collection *c;            // null: a measure
     int32_t total;
     CallContext *ctx;         // null: a measure, which writes nothing
     char *measured_name;      // a measure's begin-line name
@@ -63,6 +64,7 @@ struct Assembly {
     size_t held_length;
     OutFile *out;
     BinHex *binhex;         // the decoding of a split BinHex file
+    bool hopeless;          // a begin line without a name: it never will decode
 };
 
 bool begins_with_zero_count(const char *line)
@@ -86,25 +88,6 @@ void begin_line_name(const char *line, char *name)
     name[n] = '\0';
 }
 
-void remove_pieces(const char *dir, int32_t from, int32_t to)
-{
-    for (int32_t n = from; n <= to; n++) {
-        char path[PIECE_PATH];
-        piece_number_path(path, dir, n);
-        platform_remove_file(path);
-    }
-}
-
-void remove_collection(const char *dir)
-{
-    char path[PIECE_PATH];
-    piece_path(path, dir, COLLECT_COUNT_FILE);
-    platform_remove_file(path);
-    char copy[COLLECT_PATH_SIZE];
-    std::memcpy(copy, dir, std::strlen(dir) + 1);
-    collect_dir_remove(copy);
-}
-
 void remove_file(const char *path, const Settings &settings)
 {
     if (settings.utf8_paths)
@@ -117,9 +100,7 @@ void remove_file(const char *path, const Settings &settings)
 // beside the one it describes: NAME.desc.txt (a suffix if that is taken).
 void write_description_beside(Assembly &a)
 {
-    char path[PIECE_PATH];
-    piece_path(path, a.dir, "0");
-    std::FILE *desc = platform_fopen_regular(path);
+    std::FILE *desc = piece_open(a.c, "0");
     if (!desc)
         return;
     const char *name = a.out->path;
@@ -141,15 +122,6 @@ void write_description_beside(Assembly &a)
     std::free(saved);
     std::free(desc_name);
     std::fclose(desc);
-    platform_remove_file(path);
-}
-
-// A description kept for the file beside it, when no file began.
-void drop_description(const char *dir)
-{
-    char path[PIECE_PATH];
-    piece_path(path, dir, "0");
-    platform_remove_file(path);
 }
 
 // One line of a piece, by the state table.
@@ -161,17 +133,17 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
             a.state = UuState::binhex;
             if (!a.ctx || !a.ctx->settings->decode_binhex)
                 return LineOutcome::piece_done;
-            a.binhex = binhex_start(a.ctx);
             // The header names the file only later: a description is not kept beside it.
-            if (a.ctx->settings->descriptions_beside)
-                drop_description(a.dir);
+            a.binhex = binhex_start(a.ctx);
             return LineOutcome::next_line;
         }
         if (std::strncmp(line, "begin ", 6) == 0) {
             char name[PIECE_LINE];
             begin_line_name(line, name);
-            if (!name[0])
+            if (!name[0]) {
+                a.hopeless = true;
                 return LineOutcome::assembly_stopped;
+            }
             if (!a.ctx) {
                 std::memcpy(a.measured_name, name, std::strlen(name) + 1);
                 a.out = outfile_open_counter();
@@ -240,23 +212,22 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
 // current directory, or the settings' work directory). Only a regular file
 // of that name is replaced; a link or a directory there makes the copy fail,
 // and the description is dropped.
-void move_description(const char *dir, const Settings &settings)
+void move_description(Collection *c, const Settings &settings)
 {
-    char path[PIECE_PATH];
-    piece_path(path, dir, "0");
-    std::FILE *desc = platform_fopen_regular(path);
+    std::FILE *desc = piece_open(c, "0");
     if (!desc)
         return;
     char *copy_path = tempdesc_path(settings);
     remove_file(copy_path, settings);
     std::FILE *copy = settings.utf8_paths ? platform_create_new_utf8(copy_path) : platform_create_new(copy_path);
     if (copy) {
-        piece_copy_file(copy, desc);
+        char block[PIECE_LINE];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, desc)) > 0;)
+            std::fwrite(block, 1, n, copy);
         std::fclose(copy);
     }
     std::free(copy_path);
     std::fclose(desc);
-    platform_remove_file(path);
 }
 
 void remove_tempdesc(const Settings &settings)
@@ -266,76 +237,65 @@ void remove_tempdesc(const Settings &settings)
     std::free(copy_path);
 }
 
-// Reads one piece through the table. False when the assembly has ended
-// (file done, or stopped).
-bool take_piece(Assembly &a, int32_t piece)
+// Reads one piece through the table. The pieces stay where they are: the
+// collection is emptied once the assembly is over.
+LineOutcome take_piece(Assembly &a, int32_t piece)
 {
-    char path[PIECE_PATH];
-    piece_number_path(path, a.dir, piece);
-    std::FILE *in = piece_open(path);
+    char name[PIECE_NAME];
+    piece_name(name, piece);
+    std::FILE *in = piece_open(a.c, name);
     if (!in) {
-        report_file_error(path);
+        piece_report(a.c, name);
         outfile_close(a.out);
         a.out = nullptr;
         if (!a.ctx->settings->descriptions_beside)
             remove_tempdesc(*a.ctx->settings);
-        return false;
+        return LineOutcome::assembly_stopped;
     }
     PartReader *r = reader_open_file(in);
     LineOutcome outcome = LineOutcome::next_line;
     char line[PIECE_LINE];
     for (int len; outcome == LineOutcome::next_line && (len = reader_getline(line, sizeof line, r)) > 0;)
         outcome = take_line(a, line, static_cast<size_t>(len));
+    bool cut = r->cut;
     reader_close(r);
     std::fclose(in);
-    if (outcome == LineOutcome::assembly_stopped)
-        return false;
-    if (outcome == LineOutcome::file_done) {
-        // This piece and all after it go, then the rest of the collection.
-        remove_pieces(a.dir, piece, a.total);
-        remove_collection(a.dir);
-        return false;
+    if (cut && outcome != LineOutcome::file_done) {
+        errno = EIO;
+        piece_report(a.c, name);
+        return LineOutcome::assembly_stopped;
     }
-    if (a.state != UuState::binhex)
+    if (outcome == LineOutcome::next_line && a.state != UuState::binhex)
         a.state = UuState::paused;
-    platform_remove_file(path);
-    return true;
+    return outcome == LineOutcome::next_line ? LineOutcome::piece_done : outcome;
 }
 
 } // namespace
 
-void uu_assemble(const char *dir_path, int32_t total, CallContext *ctx)
+UuAssembled uu_assemble(Collection *c, int32_t total)
 {
-    // Opening the output file may not touch it, but the path is the shared
-    // buffer's: keep a copy.
-    char dir[COLLECT_PATH_SIZE];
-    std::memcpy(dir, dir_path, std::strlen(dir_path) + 1);
-    Assembly a = {dir, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr};
-
+    CallContext *ctx = c->ctx;
+    Assembly a = {c, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
     const Settings &settings = *ctx->settings;
     if (!settings.descriptions_beside)
-        move_description(dir, settings);
-    for (int32_t piece = 1; piece <= total; piece++) {
-        if (!take_piece(a, piece)) {
-            if (a.binhex)
-                binhex_finish(a.binhex); // a piece could not be read: what there is
-            if (settings.descriptions_beside)
-                drop_description(dir); // a file that never began
-            return;
-        }
+        move_description(c, settings);
+    LineOutcome outcome = LineOutcome::piece_done;
+    for (int32_t piece = 1; piece <= total && outcome == LineOutcome::piece_done; piece++)
+        outcome = take_piece(a, piece);
+    if (a.binhex)
+        binhex_finish(a.binhex); // the pieces ended before the closing colon, or one could not be read
+    if (outcome == LineOutcome::assembly_stopped) {
+        outfile_close(a.out);
+        return a.hopeless ? UuAssembled::never : UuAssembled::stopped;
     }
     outfile_close(a.out);
-    if (a.binhex)
-        binhex_finish(a.binhex); // the pieces ended before the closing colon
-    if (settings.descriptions_beside)
-        drop_description(dir);
-    remove_collection(dir);
+    return UuAssembled::done;
 }
 
 bool uu_measure_piece(PartReader *r, const char *first_line, size_t first_length, bool stop_at_end, char *name,
                       uint64_t *size, uint64_t *read)
 {
-    Assembly a = {nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr};
+    Assembly a = {nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
     name[0] = '\0';
     *size = 0;
     LineOutcome outcome = LineOutcome::next_line;

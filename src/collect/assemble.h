@@ -6,16 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
-struct CallContext;
+struct Collection;
 struct PartReader;
 
-// Reads pieces 1 to `total` of `dir` (a collection directory's path, ending
-// with "/") as one run of lines, decodes the uuencoded file in them into the
-// output directory, and removes the collection. The description ("0"), if
-// any, is moved to "tempdesc.txt" first (in the current directory, or the
+// How an assembly ended: the file decoded (or the pieces exhausted); stopped
+// at a failure that a later try may not meet (a piece unreadable, the output
+// file not made), reported; or never to decode (a begin line without a name).
+enum class UuAssembled { done, stopped, never };
+
+// Reads pieces 1 to `total` of the collection as one run of lines and
+// decodes the uuencoded file in them into the output directory of the
+// collection's call; the pieces stay. The description ("0"), if any, is
+// copied to "tempdesc.txt" first (in the current directory, or the
 // settings' work directory), or with the command's settings written beside
 // the file as NAME.desc.txt.
-void uu_assemble(const char *dir, int32_t total, CallContext *context);
+UuAssembled uu_assemble(Collection *c, int32_t total);
 
 // For a listing: reads one piece from `reader` (its first line given apart,
 // or null) through the same decoder as a file of its own, writing nothing.

@@ -3,7 +3,9 @@
 // as special, so no identifier names a path outside the per-user directory.
 #include "collect/dir.h"
 
+#include "entry/context.h"
 #include "entry/report.h"
+#include "platform/held_dir.h"
 #include "platform/platform.h"
 #include "util/util.h"
 
@@ -133,4 +135,294 @@ bool collect_user_dir(char *dest, size_t size)
 {
     size_t len;
     return size > 0 && form_user_dir(dest, size, &len);
+}
+
+// ---- Held collections -----------------------------------------------------
+
+// What one call holds: the per-user directory, opened when the first
+// collection is, and the collections open around the current one (a joined
+// message's dispatch may store pieces of other series). Released when the
+// outermost collection closes.
+struct CollectCall {
+    HeldDir *user;
+    char user_path[COLLECT_PATH_SIZE];
+    Collection *innermost;
+    int depth;
+};
+
+namespace {
+
+// A collection held around the current one waits this long for another's
+// lock, so that two joined messages holding each other's pieces cannot wait
+// for each other for ever.
+enum { NESTED_WAIT_MS = 10000 };
+
+// Opens the temporary directory and, in it, the per-user directory; the
+// latter's path in `path`. Null after a report.
+HeldDir *open_user_dir(char *path)
+{
+    size_t len;
+    if (!form_user_dir(path, COLLECT_PATH_SIZE, &len) || len + 1 >= ID_CUT) {
+        report_too_long();
+        return nullptr;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    if (!tmp)
+        tmp = "/usr/tmp";
+    HeldDir *temp = held_temp_open(tmp);
+    if (!temp) {
+        if (errno == EPERM)
+            report_file_problem(*tmp ? tmp : "/",
+                                "temporary directory refused: another user owns it or may rename in it");
+        else
+            report_file_error(*tmp ? tmp : "/");
+        return nullptr;
+    }
+    const char *user_name = path + std::strlen(tmp) + 1;
+    bool made;
+    HeldDir *user = held_subdir_open(temp, user_name, DIR_MODE, true, &made);
+    int error = errno;
+    held_close(temp);
+    if (!user) {
+        if (error == EPERM) {
+            report_file_problem(path, "per-user directory refused: another user owns it or it is open to others");
+        } else {
+            errno = error;
+            report_file_error(path);
+        }
+    }
+    return user;
+}
+
+// The identifier's directory name, as collect_dir_for_id forms it, for a
+// per-user directory of `user_len` bytes. False when it names none.
+bool collection_name(const char *id, size_t user_len, char *name)
+{
+    size_t room = ID_CUT - user_len - 1 < size_t{NAME_MAX_BYTES} ? ID_CUT - user_len - 1 : size_t{NAME_MAX_BYTES};
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(id); *p && n < room; p++)
+        if (id_byte_kept(*p))
+            name[n++] = static_cast<char>(*p);
+    name[n] = '\0';
+    if (n == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    char *ordinary = platform_ordinary_dir_name(name);
+    bool device = platform_reserved_name(ordinary);
+    size_t len = std::strlen(ordinary);
+    size_t at = 0;
+    if (device && len + 1 < room)
+        name[at++] = '_';
+    std::memcpy(name + at, ordinary, len + 1);
+    std::free(ordinary);
+    return true;
+}
+
+struct Usage {
+    HeldDir *user;
+    uint64_t bytes;
+    uint32_t collections;
+};
+
+bool add_file_size(const char *name, void *data)
+{
+    Usage *u = static_cast<Usage *>(data);
+    HeldStat st = held_stat(u->user, name);
+    if (st.kind == HeldKind::file)
+        u->bytes += st.size;
+    return true;
+}
+
+bool add_collection(const char *name, void *data)
+{
+    Usage *u = static_cast<Usage *>(data);
+    if (name[0] == '!' || held_stat(u->user, name).kind != HeldKind::dir)
+        return true;
+    u->collections++;
+    bool made;
+    if (HeldDir *d = held_subdir_open(u->user, name, -1, true, &made)) {
+        Usage inner = {d, 0, 0};
+        held_list(d, add_file_size, &inner);
+        u->bytes += inner.bytes;
+        held_close(d);
+    }
+    return true;
+}
+
+// Whether a new collection stays within the settings' caps; reported when not.
+bool within_caps(const Collection *c, HeldDir *user)
+{
+    const Settings &s = *c->ctx->settings;
+    if (!s.collect_max_bytes && !s.collect_max_collections)
+        return true;
+    Usage u = {user, 0, 0};
+    held_list(user, add_collection, &u);
+    char reason[128];
+    if (s.collect_max_collections && u.collections > s.collect_max_collections) {
+        std::snprintf(reason, sizeof reason, "more than %u collections would wait; piece dropped",
+                      static_cast<unsigned>(s.collect_max_collections));
+    } else if (s.collect_max_bytes && u.bytes >= s.collect_max_bytes) {
+        std::snprintf(reason, sizeof reason, "waiting collections hold %llu bytes already; piece dropped",
+                      static_cast<unsigned long long>(u.bytes));
+    } else {
+        return true;
+    }
+    report_file_problem(c->path, reason);
+    return false;
+}
+
+bool remove_temp(const char *name, void *data)
+{
+    if (std::strncmp(name, COLLECT_TEMP_PREFIX, sizeof COLLECT_TEMP_PREFIX - 1) == 0)
+        held_remove(static_cast<HeldDir *>(data), name);
+    return true;
+}
+
+void release_call(CallContext *ctx)
+{
+    CollectCall *cc = ctx->collect;
+    if (cc && cc->depth == 0) {
+        held_close(cc->user);
+        std::free(cc);
+        ctx->collect = nullptr;
+    }
+}
+
+Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool quiet)
+{
+    if (!ctx->collect) {
+        CollectCall *made_call = static_cast<CollectCall *>(checked_alloc(sizeof(CollectCall)));
+        std::memset(made_call, 0, sizeof *made_call);
+        made_call->user = open_user_dir(made_call->user_path);
+        if (!made_call->user) {
+            std::free(made_call);
+            return nullptr;
+        }
+        ctx->collect = made_call;
+    }
+    CollectCall *cc = ctx->collect;
+    Collection *c = static_cast<Collection *>(checked_alloc(sizeof(Collection)));
+    std::memset(c, 0, sizeof *c);
+    c->ctx = ctx;
+    size_t user_len = std::strlen(cc->user_path);
+    bool named = by_name ? std::strlen(id) < sizeof c->name : collection_name(id, user_len, c->name);
+    if (by_name && named)
+        std::memcpy(c->name, id, std::strlen(id) + 1);
+    size_t name_len = std::strlen(c->name);
+    if (user_len + name_len + 3 > sizeof c->path)
+        name_len = sizeof c->path - user_len - 3; // only a report's text: the name fits (ID_CUT)
+    std::memcpy(c->path, cc->user_path, user_len);
+    c->path[user_len] = '/';
+    std::memcpy(c->path + user_len + 1, c->name, name_len);
+    c->path[user_len + 1 + name_len] = '\0';
+
+    const char *refusal = nullptr;
+    if (!named)
+        refusal = "the identifier names no collection directory; piece dropped";
+    for (Collection *h = cc->innermost; named && h && !refusal; h = h->outer)
+        if (std::strcmp(h->name, c->name) == 0)
+            refusal = "a piece of the collection whose message holds it; dropped";
+    if (!refusal && cc->depth >= COLLECT_NEST_MAX)
+        refusal = "pieces of split messages nested too deeply; piece dropped";
+    if (refusal) {
+        if (!quiet)
+            report_file_problem(named ? c->path : cc->user_path, refusal);
+        std::free(c);
+        release_call(ctx);
+        return nullptr;
+    }
+
+    bool made = false;
+    c->dir = held_collection_open(cc->user, c->name, by_name ? -1 : DIR_MODE, cc->innermost ? NESTED_WAIT_MS : -1,
+                                  &made);
+    if (!c->dir) {
+        if (!quiet)
+            report_file_error(c->path);
+        std::free(c);
+        release_call(ctx);
+        return nullptr;
+    }
+    c->user = cc->user;
+    c->outer = cc->innermost;
+    cc->innermost = c;
+    cc->depth++;
+    std::strcat(c->path, "/");
+    // Under the lock nobody writes here but us: a temporary file is what a
+    // process that died in the middle of a write left.
+    held_list(c->dir, remove_temp, c->dir);
+    if (made && !within_caps(c, cc->user)) {
+        collection_close(c);
+        return nullptr;
+    }
+    return c;
+}
+
+} // namespace
+
+Collection *collection_open(CallContext *ctx, const char *id)
+{
+    return open_collection(ctx, id, false, false);
+}
+
+Collection *collection_open_named(CallContext *ctx, const char *name, bool quiet)
+{
+    return open_collection(ctx, name, true, quiet);
+}
+
+void collection_close(Collection *c)
+{
+    if (!c)
+        return;
+    CallContext *ctx = c->ctx;
+    CollectCall *cc = ctx->collect;
+    cc->innermost = c->outer;
+    cc->depth--;
+    held_close(c->dir, cc->user, c->name, true);
+    std::free(c);
+    release_call(ctx);
+}
+
+namespace {
+
+bool remove_entry(const char *name, void *data)
+{
+    HeldDir *d = static_cast<HeldDir *>(data);
+    if (held_remove(d, name) != 0 && errno == EISDIR)
+        held_remove(d, name, true); // an empty directory planted here
+    return true;
+}
+
+} // namespace
+
+void collection_remove_all(Collection *c)
+{
+    held_list(c->dir, remove_entry, c->dir);
+}
+
+bool collect_user_usable()
+{
+    char path[COLLECT_PATH_SIZE];
+    HeldDir *user = open_user_dir(path);
+    held_close(user);
+    return user != nullptr;
+}
+
+bool collect_each(bool (*each)(const char *name, void *data), void *data)
+{
+    char path[COLLECT_PATH_SIZE];
+    HeldDir *user = open_user_dir(path);
+    if (!user)
+        return false;
+    struct Filter {
+        HeldDir *user;
+        bool (*each)(const char *, void *);
+        void *data;
+    } f = {user, each, data};
+    held_list(user, [](const char *name, void *p) {
+        Filter *filter = static_cast<Filter *>(p);
+        if (name[0] == '!' || held_stat(filter->user, name).kind != HeldKind::dir)
+            return true;
+        return filter->each(name, filter->data);
+    }, &f);
+    held_close(user);
+    return true;
 }

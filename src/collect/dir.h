@@ -7,7 +7,20 @@
 //   "0"             the description of a split encoded file
 //   "count"         the total number of pieces, "%d\n"
 //   "joined"        pieces 1 to total joined in order (partial messages)
+//   "claim"         written once the collection is complete, before it is
+//                   joined or assembled: "partial N" or "uuencode N"
+//   ".tmp-*"        a file being written; renamed into place when whole
 // Every file there holds bytes exactly as received.
+//
+// The protocol: a collection is opened with an exclusive lock that is held
+// from storing a piece through the completeness check, the claim, the join
+// or assembly and the removal, so one process at a time works in it. Every
+// file is written under a temporary name, each write checked, and renamed
+// into place only when whole. The pieces stay until what they make has
+// been handled; a claim found when a collection is opened is an
+// interrupted completion, finished then. The temporary directory, the
+// per-user directory and the collection are held by descriptor for the
+// call, never resolved again by path.
 #ifndef DOVRA_COLLECT_DIR_H
 #define DOVRA_COLLECT_DIR_H
 
@@ -17,6 +30,48 @@ enum { COLLECT_PATH_SIZE = 4096 };
 
 #define COLLECT_COUNT_FILE "count"
 #define COLLECT_JOINED_FILE "joined"
+#define COLLECT_CLAIM_FILE "claim"
+#define COLLECT_TEMP_PREFIX ".tmp-"
+
+struct CallContext;
+struct HeldDir;
+
+// Reassembly nests (a joined message holding pieces of another series) at
+// most this deep; a piece deeper is given up with a report.
+enum { COLLECT_NEST_MAX = 8 };
+
+// One collection directory, held and locked.
+struct Collection {
+    HeldDir *dir;
+    HeldDir *user;                   // the per-user directory it lies in
+    char name[256];                  // its name in the per-user directory
+    char path[COLLECT_PATH_SIZE];    // its path, ending with "/", for reports
+    CallContext *ctx;
+    Collection *outer;               // the one held around it in this call
+};
+
+// Opens (making it when missing) and locks the collection of `id`. Null,
+// after a report, when the per-user directory is refused or cannot be made,
+// the identifier names no directory, the collection is the one being joined
+// around this piece, reassembly nests too deep, or the caps are reached.
+Collection *collection_open(CallContext *context, const char *id);
+// Opens an existing collection by its directory name (nothing is made).
+Collection *collection_open_named(CallContext *context, const char *name, bool quiet);
+
+// Unlocks and releases it; the directory is removed when empty.
+void collection_close(Collection *c);
+
+// Removes every file in the collection and then the directory itself.
+void collection_remove_all(Collection *c);
+
+// Whether the per-user directory can be opened (made if missing) and is
+// safe to use; false, after a report, when not.
+bool collect_user_usable();
+
+// Calls `each` with the name of every collection directory of this user
+// (the per-user directory's own bookkeeping, names beginning with "!", left
+// out). False, after a report, when the per-user directory cannot be used.
+bool collect_each(bool (*each)(const char *name, void *data), void *data);
 
 // The path of the identifier's directory, ending with "/", made if missing,
 // in a process-wide buffer that the next call overwrites. Null when the

@@ -1,12 +1,14 @@
-// message/partial (RFC 2046): each piece waits in the directory of its id
+// message/partial (RFC 2046): each piece waits in the collection of its id
 // as the file named by its number; piece 1 starts with the rebuilt header
 // block. Whether the collection is complete is decided afresh from the
-// directory on every call. The call that completes it joins pieces 1 to
-// total into one message and dispatches that as if it had arrived whole,
-// then removes everything it stored.
+// directory on every call, under its lock. The call that completes it joins
+// pieces 1 to total into one message and dispatches that as if it had
+// arrived whole, then removes everything stored.
 #include "collect/partial.h"
 
+#include "collect/complete.h"
 #include "collect/dir.h"
+#include "collect/done.h"
 #include "collect/pieces.h"
 #include "entry/context.h"
 #include "entry/dispatch.h"
@@ -14,9 +16,9 @@
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/reader.h"
-#include "platform/platform.h"
 #include "util/util.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,7 @@ namespace {
 
 // The enclosing message's fields, less its Content-* and Message-ID fields
 // (with their continuation lines), without the block's leading newline.
-void write_enclosing_fields(std::FILE *out, const char *block, size_t length)
+void write_enclosing_fields(PieceOut *out, const char *block, size_t length)
 {
     const char *end = block + length;
     bool first = true;
@@ -46,7 +48,7 @@ void write_enclosing_fields(std::FILE *out, const char *block, size_t length)
             first = false;
             p++;
         }
-        std::fwrite(p, 1, static_cast<size_t>(run - p), out);
+        piece_out_write(out, p, static_cast<size_t>(run - p));
         p = run;
     }
 }
@@ -58,7 +60,7 @@ bool starts_kept_field(const char *line)
 
 // The encapsulated message's Content-* and Message-ID fields, then the empty
 // line that ends its header block; its other fields are dropped.
-void copy_encapsulated_fields(std::FILE *out, PartReader *r, char *line)
+void copy_encapsulated_fields(PieceOut *out, PartReader *r, char *line)
 {
     bool copying = false;
     for (;;) {
@@ -66,7 +68,7 @@ void copy_encapsulated_fields(std::FILE *out, PartReader *r, char *line)
         if (len == 0)
             return;
         if (line[0] == '\n') {
-            std::fputc('\n', out);
+            piece_out_write(out, "\n", 1);
             return;
         }
         if (starts_kept_field(line))
@@ -75,7 +77,7 @@ void copy_encapsulated_fields(std::FILE *out, PartReader *r, char *line)
             copying = false;
         for (;;) {
             if (copying)
-                std::fwrite(line, 1, static_cast<size_t>(len), out);
+                piece_out_write(out, line, static_cast<size_t>(len));
             if (line[len - 1] == '\n')
                 break;
             len = reader_getline(line, PIECE_LINE, r); // the rest of a long line
@@ -85,7 +87,7 @@ void copy_encapsulated_fields(std::FILE *out, PartReader *r, char *line)
     }
 }
 
-void write_encapsulated_fields(std::FILE *out, PartReader *r)
+void write_encapsulated_fields(PieceOut *out, PartReader *r)
 {
     // On the heap: this runs within the recursion through reassembly.
     char *line = static_cast<char *>(checked_alloc(PIECE_LINE));
@@ -93,76 +95,67 @@ void write_encapsulated_fields(std::FILE *out, PartReader *r)
     std::free(line);
 }
 
-// Joins pieces 1 to total into the joined file, removing each piece once
-// copied. False, after a report, when a file cannot be opened or made.
-bool join_pieces(const char *dir, int32_t total)
+// Joins pieces 1 to total into the joined file. False, after a report, when
+// a piece cannot be read or the joined file cannot be stored.
+bool join_pieces(Collection *c, int32_t total)
 {
-    char *joined = piece_path_dup(dir, COLLECT_JOINED_FILE);
-    std::FILE *out = piece_create(joined);
-    if (!out) {
-        report_file_error(joined);
-        std::free(joined);
+    PieceOut out;
+    if (!piece_out_begin(c, &out))
         return false;
-    }
-    std::free(joined);
+    char *block = static_cast<char *>(checked_alloc(1 << 16));
     bool whole = true;
     for (int32_t n = 1; whole && n <= total; n++) {
-        char *piece = piece_number_path_dup(dir, n);
-        whole = piece_append(out, piece);
-        if (whole)
-            platform_remove_file(piece);
-        else
-            report_file_error(piece);
-        std::free(piece);
+        char name[PIECE_NAME];
+        piece_name(name, n);
+        std::FILE *in = piece_open(c, name);
+        if (!in) {
+            piece_report(c, name);
+            whole = false;
+            break;
+        }
+        for (size_t got; (got = std::fread(block, 1, 1 << 16, in)) > 0;)
+            piece_out_write(&out, block, got);
+        if (std::ferror(in)) {
+            piece_report(c, name);
+            whole = false;
+        }
+        std::fclose(in);
     }
-    std::fclose(out);
-    return whole;
+    std::free(block);
+    if (!whole) {
+        piece_out_abandon(c, &out);
+        return false;
+    }
+    return piece_out_commit(c, &out, COLLECT_JOINED_FILE);
 }
 
 // The joined message, through a reader of its own, one level deeper. False,
-// after a report, when the joined file cannot be opened. This is the one
-// recursion of reassembly: nothing of size lives on the stack across it.
-bool dispatch_joined(const char *dir, CallContext *ctx)
+// after a report, when the joined file cannot be opened or read to its end.
+// This is the one recursion of reassembly: nothing of size lives on the
+// stack across it.
+bool dispatch_joined(Collection *c)
 {
-    char *joined = piece_path_dup(dir, COLLECT_JOINED_FILE);
-    std::FILE *in = piece_open(joined);
-    if (!in)
-        report_file_error(joined);
-    std::free(joined);
-    if (!in)
+    std::FILE *in = piece_open(c, COLLECT_JOINED_FILE);
+    if (!in) {
+        piece_report(c, COLLECT_JOINED_FILE);
         return false;
+    }
     PartReader *whole = reader_open_file(in);
-    dispatch_message(whole, "text/plain", ctx);
+    dispatch_message(whole, "text/plain", c->ctx);
+    bool cut = whole->cut;
     reader_close(whole);
     std::fclose(in);
-    return true;
-}
-
-void remove_collection(char *dir)
-{
-    static const char *const names[] = {COLLECT_JOINED_FILE, COLLECT_COUNT_FILE};
-    for (const char *name : names) {
-        char *path = piece_path_dup(dir, name);
-        platform_remove_file(path);
-        std::free(path);
+    if (cut) {
+        errno = EIO;
+        piece_report(c, COLLECT_JOINED_FILE);
     }
-    collect_dir_remove(dir);
+    return !cut;
 }
 
-// Stores the piece (steps 1 to 8). False when it is given up, its body
-// then still unread. *dir receives the directory's path (from
-// checked_alloc, also when false), *total the total in force.
-bool store_piece(PartReader *r, const HeaderFields &h, char **params, char **dir, int32_t *total)
+// Stores the piece (steps 1 to 8) in the open collection. False when it is
+// given up (its body then still unread). *total receives the total in force.
+bool store_piece(Collection *c, PartReader *r, const HeaderFields &h, char **params, int32_t *total)
 {
-    const char *id = param_get(params, "id");
-    if (!id)
-        return false;
-    const char *dir_made = collect_dir_for_id(id);
-    if (!dir_made)
-        return false;
-    // The dispatch of the joined message may use the shared path buffer.
-    *dir = string_dup(dir_made);
-
     const char *number_text = param_get(params, "number");
     if (!number_text)
         return false;
@@ -170,40 +163,52 @@ bool store_piece(PartReader *r, const HeaderFields &h, char **params, char **dir
 
     if (const char *total_text = param_get(params, "total")) {
         *total = piece_count_value(total_text);
-        if (*total <= 0 || !piece_write_count(*dir, *total))
+        if (*total <= 0 || !piece_write_count(c, *total))
             return false;
     } else {
-        *total = piece_read_count(*dir);
+        *total = piece_read_count(c);
     }
     if (number <= 0 || (*total != 0 && number > *total))
         return false;
 
-    char *piece = piece_number_path_dup(*dir, number);
-    std::FILE *out = piece_create(piece);
-    if (!out)
-        report_file_error(piece);
-    std::free(piece);
-    if (!out)
+    PieceOut out;
+    if (!piece_out_begin(c, &out))
         return false;
     if (number == 1) {
-        write_enclosing_fields(out, h.block, h.block_length);
-        write_encapsulated_fields(out, r);
+        write_enclosing_fields(&out, h.block, h.block_length);
+        write_encapsulated_fields(&out, r);
     }
-    piece_copy_rest(out, r);
-    std::fclose(out);
-    return true;
+    piece_copy_rest(&out, r);
+    if (r->cut) {
+        // Not the whole piece: storing it would complete the collection
+        // with a piece cut short.
+        piece_out_abandon(c, &out);
+        return true;
+    }
+    if (done_has(c, number, out.size, out.hash)) {
+        piece_out_abandon(c, &out);
+        report_file_note(c->path, "a piece of a message completed already; the copy is dropped");
+        *total = 0;
+        return true;
+    }
+    char name[PIECE_NAME];
+    piece_name(name, number);
+    return piece_out_commit(c, &out, name);
 }
 
-// Stores the piece; when it completes its collection, the message is joined
-// and handled, and the collection removed.
 void store_and_complete(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
 {
-    char *dir = nullptr;
+    const char *id = param_get(params, "id");
+    if (!id)
+        return;
+    Collection *c = collection_open(ctx, id);
+    if (!c)
+        return;
+    collection_finish_claim(c);
     int32_t total = 0;
-    if (store_piece(r, h, params, &dir, &total) && total != 0 && pieces_present(dir, total)
-        && join_pieces(dir, total) && dispatch_joined(dir, ctx))
-        remove_collection(dir);
-    std::free(dir);
+    if (store_piece(c, r, h, params, &total) && total != 0 && !r->cut && pieces_present(c, total))
+        partial_complete(c, total);
+    collection_close(c);
 }
 
 // A listing tells of the piece and stores nothing.
@@ -223,6 +228,20 @@ void list_piece(PartReader *r, char **params, const Settings &settings)
 }
 
 } // namespace
+
+bool partial_complete(Collection *c, int32_t total)
+{
+    if (!piece_write_claim(c, "partial", total))
+        return false;
+    if (!piece_exists(c, COLLECT_JOINED_FILE) && !join_pieces(c, total))
+        return false;
+    if (!dispatch_joined(c))
+        return false;
+    if (total > 1)
+        done_note(c, total);
+    collection_remove_all(c);
+    return true;
+}
 
 void reassemble_partial(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
 {

@@ -1,39 +1,13 @@
-// The files of a collection directory.
+// The files of a held collection.
 #include "collect/pieces.h"
 
 #include "entry/report.h"
 #include "message/reader.h"
-#include "platform/platform.h"
 #include "util/util.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-void piece_path(char *dest, const char *dir, const char *name)
-{
-    std::snprintf(dest, PIECE_PATH, "%s%s", dir, name);
-}
-
-void piece_number_path(char *dest, const char *dir, int32_t number)
-{
-    std::snprintf(dest, PIECE_PATH, "%s%d", dir, static_cast<int>(number));
-}
-
-char *piece_path_dup(const char *dir, const char *name)
-{
-    size_t d = std::strlen(dir), n = std::strlen(name);
-    char *path = static_cast<char *>(checked_alloc(d + n + 1));
-    std::memcpy(path, dir, d);
-    std::memcpy(path + d, name, n + 1);
-    return path;
-}
-
-char *piece_number_path_dup(const char *dir, int32_t number)
-{
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%d", static_cast<int>(number));
-    return piece_path_dup(dir, digits);
-}
 
 namespace {
 
@@ -49,40 +23,104 @@ std::FILE *buffered(std::FILE *f)
 
 } // namespace
 
-std::FILE *piece_create(const char *path)
+uint64_t piece_hash(uint64_t hash, const void *bytes, size_t count)
 {
-    return buffered(platform_create_regular(path));
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    for (size_t i = 0; i < count; i++)
+        hash = (hash ^ p[i]) * 0x100000001b3ull;
+    return hash;
 }
 
-std::FILE *piece_open(const char *path)
+void piece_name(char *dest, int32_t number)
 {
-    return buffered(platform_fopen_regular(path));
+    std::snprintf(dest, PIECE_NAME, "%d", static_cast<int>(number));
 }
 
-void piece_copy_rest(std::FILE *out, PartReader *r)
+void piece_path(char *dest, const Collection *c, const char *name)
+{
+    std::snprintf(dest, PIECE_PATH, "%s%s", c->path, name);
+}
+
+void piece_report(const Collection *c, const char *name)
+{
+    int error = errno;
+    char path[PIECE_PATH];
+    piece_path(path, c, name);
+    errno = error;
+    report_file_error(path);
+}
+
+bool piece_out_begin(Collection *c, PieceOut *out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->hash = PIECE_HASH_START;
+    out->file = buffered(held_create_temp(c->dir, COLLECT_TEMP_PREFIX, out->temp));
+    if (!out->file) {
+        piece_report(c, COLLECT_TEMP_PREFIX);
+        return false;
+    }
+    return true;
+}
+
+void piece_out_write(PieceOut *out, const void *bytes, size_t count)
+{
+    if (count == 0)
+        return;
+    if (!out->error && std::fwrite(bytes, 1, count, out->file) != count)
+        out->error = errno ? errno : EIO;
+    out->size += count;
+    out->hash = piece_hash(out->hash, bytes, count);
+}
+
+bool piece_out_commit(Collection *c, PieceOut *out, const char *name)
+{
+    int error = out->error;
+    if (held_finish_file(out->file) != 0 && !error)
+        error = errno;
+    out->file = nullptr;
+    if (!error && held_rename(c->dir, out->temp, name) != 0)
+        error = errno;
+    if (error) {
+        held_remove(c->dir, out->temp);
+        errno = error;
+        piece_report(c, name);
+        return false;
+    }
+    return true;
+}
+
+void piece_out_abandon(Collection *c, PieceOut *out)
+{
+    if (out->file)
+        std::fclose(out->file);
+    out->file = nullptr;
+    held_remove(c->dir, out->temp);
+}
+
+void piece_copy_rest(PieceOut *out, PartReader *r)
 {
     char *block = static_cast<char *>(checked_alloc(FILE_BUFFER));
     for (int32_t got; (got = reader_read(r, block, FILE_BUFFER)) > 0;)
-        std::fwrite(block, 1, static_cast<size_t>(got), out);
+        piece_out_write(out, block, static_cast<size_t>(got));
     std::free(block);
 }
 
-void piece_copy_file(std::FILE *out, std::FILE *in)
+std::FILE *piece_open(Collection *c, const char *name)
 {
-    char *block = static_cast<char *>(checked_alloc(FILE_BUFFER));
-    for (size_t got; (got = std::fread(block, 1, FILE_BUFFER, in)) > 0;)
-        std::fwrite(block, 1, got, out);
-    std::free(block);
+    return buffered(held_open_file(c->dir, name));
 }
 
-bool piece_append(std::FILE *out, const char *path)
+bool piece_exists(Collection *c, const char *name)
 {
-    std::FILE *in = piece_open(path);
-    if (!in)
-        return false;
-    piece_copy_file(out, in);
-    std::fclose(in);
-    return true;
+    std::FILE *f = held_open_file(c->dir, name);
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+void piece_remove(Collection *c, const char *name)
+{
+    held_remove(c->dir, name);
 }
 
 int32_t piece_count_value(const char *text)
@@ -106,42 +144,74 @@ int32_t piece_count_value(const char *text)
     return static_cast<int32_t>(value);
 }
 
-bool piece_write_count(const char *dir, int32_t total)
+namespace {
+
+// A small file of one line, stored whole.
+bool write_line_file(Collection *c, const char *name, const char *line)
 {
-    char path[PIECE_PATH];
-    piece_path(path, dir, COLLECT_COUNT_FILE);
-    std::FILE *f = piece_create(path);
-    if (!f) {
-        report_file_error(path);
+    PieceOut out;
+    if (!piece_out_begin(c, &out))
         return false;
-    }
-    std::fprintf(f, "%d\n", static_cast<int>(total));
-    std::fclose(f);
-    return true;
+    piece_out_write(&out, line, std::strlen(line));
+    return piece_out_commit(c, &out, name);
 }
 
-int32_t piece_read_count(const char *dir)
+// The first line of a small file into `line` (PIECE_LINE bytes); false
+// when there is none.
+bool read_line_file(Collection *c, const char *name, char *line)
 {
-    char path[PIECE_PATH];
-    piece_path(path, dir, COLLECT_COUNT_FILE);
-    std::FILE *f = platform_fopen_regular(path);
+    std::FILE *f = held_open_file(c->dir, name);
     if (!f)
-        return 0;
-    char line[PIECE_LINE];
-    int32_t total = std::fgets(line, sizeof line, f) ? piece_count_value(line) : 0;
+        return false;
+    bool got = std::fgets(line, PIECE_LINE, f) != nullptr;
     std::fclose(f);
+    return got;
+}
+
+} // namespace
+
+bool piece_write_count(Collection *c, int32_t total)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "%d\n", static_cast<int>(total));
+    return write_line_file(c, COLLECT_COUNT_FILE, line);
+}
+
+int32_t piece_read_count(Collection *c)
+{
+    char line[PIECE_LINE];
+    int32_t total = read_line_file(c, COLLECT_COUNT_FILE, line) ? piece_count_value(line) : 0;
     return total < 0 ? 0 : total;
 }
 
-bool pieces_present(const char *dir, int32_t total)
+bool pieces_present(Collection *c, int32_t total)
 {
     for (int32_t n = total; n >= 1; n--) {
-        char path[PIECE_PATH];
-        piece_number_path(path, dir, n);
-        std::FILE *f = platform_fopen_regular(path);
-        if (!f)
+        char name[PIECE_NAME];
+        piece_name(name, n);
+        if (!piece_exists(c, name))
             return false;
-        std::fclose(f);
     }
     return true;
+}
+
+bool piece_write_claim(Collection *c, const char *kind, int32_t total)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %d\n", kind, static_cast<int>(total));
+    return write_line_file(c, COLLECT_CLAIM_FILE, line);
+}
+
+bool piece_read_claim(Collection *c, char *kind, int32_t *total)
+{
+    char line[PIECE_LINE];
+    if (!read_line_file(c, COLLECT_CLAIM_FILE, line))
+        return false;
+    size_t n = std::strcspn(line, " \n");
+    if (n == 0 || n >= 16)
+        return false;
+    std::memcpy(kind, line, n);
+    kind[n] = '\0';
+    *total = piece_count_value(line + n);
+    return *total > 0;
 }

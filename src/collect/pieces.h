@@ -1,58 +1,79 @@
-// The files of a collection directory: paths, creation, copying lines in and
-// out by their length (NUL bytes and carriage returns kept), the count file,
-// and the completeness test.
+// The files of a held collection: writing one under a temporary name and
+// renaming it into place once whole, copying a part into one, opening,
+// testing and removing them, the count and claim files, and the
+// completeness test.
 #ifndef DOVRA_COLLECT_PIECES_H
 #define DOVRA_COLLECT_PIECES_H
 
 #include "collect/dir.h"
+#include "platform/held_dir.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 struct PartReader;
 
 // Lines are handled in pieces of at most 1023 bytes.
-enum { PIECE_LINE = 1024, PIECE_PATH = COLLECT_PATH_SIZE + 32 };
+enum { PIECE_LINE = 1024, PIECE_PATH = COLLECT_PATH_SIZE + 32, PIECE_NAME = 16 };
 
-// `dir` (ending with "/") followed by `name`, or by the number in decimal.
-void piece_path(char *dest, const char *dir, const char *name);
-void piece_number_path(char *dest, const char *dir, int32_t number);
-// The same in a new string from checked_alloc, for code that runs within a
-// recursion (reassembly dispatches the joined message) and keeps no path
-// buffer on the stack.
-char *piece_path_dup(const char *dir, const char *name);
-char *piece_number_path_dup(const char *dir, int32_t number);
+// A collection file being written: under a temporary name until committed.
+struct PieceOut {
+    std::FILE *file;
+    char temp[HELD_TEMP_NAME];
+    uint64_t size;
+    uint64_t hash;   // of the bytes written (piece_hash)
+    int error;       // errno of the first write that failed, or 0
+};
 
-// Creates (or truncates) a file for binary writing; null with errno set
-// when the name is taken by anything but a regular file (a link, a FIFO).
-std::FILE *piece_create(const char *path);
-
-// Opens a regular file of the collection for binary reading (a directory
-// there is no piece); null with errno set.
-std::FILE *piece_open(const char *path);
+// Starts a file; false, after a report, when none can be made.
+bool piece_out_begin(Collection *c, PieceOut *out);
+void piece_out_write(PieceOut *out, const void *bytes, size_t count);
+// Makes the bytes durable and renames the file to `name`. False, after a
+// report "PATH: reason" with the final name, when a write, the sync or the
+// rename failed; the temporary file is then gone and nothing is stored.
+bool piece_out_commit(Collection *c, PieceOut *out, const char *name);
+// Drops the file being written.
+void piece_out_abandon(Collection *c, PieceOut *out);
 
 // Copies the rest of the current part into `out`.
-void piece_copy_rest(std::FILE *out, PartReader *reader);
+void piece_copy_rest(PieceOut *out, PartReader *reader);
 
-// Copies the rest of `in` to `out`.
-void piece_copy_file(std::FILE *out, std::FILE *in);
+// FNV-1a, 64 bits: what tells one delivery of a piece from another.
+uint64_t piece_hash(uint64_t hash, const void *bytes, size_t count);
+enum : uint64_t { PIECE_HASH_START = 0xcbf29ce484222325ull };
 
-// Appends the file at `path` to `out`; false (errno set) if it cannot be
-// opened.
-bool piece_append(std::FILE *out, const char *path);
+// The decimal name of piece `number` into `dest` (PIECE_NAME bytes).
+void piece_name(char *dest, int32_t number);
+
+// The full path of a file of the collection, for reports.
+void piece_path(char *dest, const Collection *c, const char *name);
+// report_file_error for that path.
+void piece_report(const Collection *c, const char *name);
+
+// Opens a regular file of one link for binary reading; null with errno set.
+std::FILE *piece_open(Collection *c, const char *name);
+// Whether such a file can be opened.
+bool piece_exists(Collection *c, const char *name);
+void piece_remove(Collection *c, const char *name);
 
 // A number as atoi reads it (leading white space, a sign, digits), except
 // that one that does not fit a signed 32-bit integer gives 0, as text
 // without digits does.
 int32_t piece_count_value(const char *text);
 
-// Writes the count file; false, after a report, when it cannot be made.
-bool piece_write_count(const char *dir, int32_t total);
-
+// Writes the count file; false, after a report, when it cannot be stored.
+bool piece_write_count(Collection *c, int32_t total);
 // The total in the count file; 0 when there is none, or it is negative.
-int32_t piece_read_count(const char *dir);
+int32_t piece_read_count(Collection *c);
 
 // Whether the piece files `total` down to 1 can all be opened.
-bool pieces_present(const char *dir, int32_t total);
+bool pieces_present(Collection *c, int32_t total);
+
+// The claim of a complete collection: what completes it ("partial",
+// "uuencode") and its total. False, after a report, when it cannot be stored.
+bool piece_write_claim(Collection *c, const char *kind, int32_t total);
+// The claim found, if any: its kind into `kind` (16 bytes) and its total.
+bool piece_read_claim(Collection *c, char *kind, int32_t *total);
 
 #endif

@@ -5,13 +5,15 @@
 #include "collect/store.h"
 
 #include "collect/assemble.h"
+#include "collect/complete.h"
 #include "collect/dir.h"
+#include "collect/done.h"
 #include "collect/pieces.h"
 #include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/report.h"
 #include "message/reader.h"
-#include "platform/platform.h"
+#include "util/util.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,15 +28,15 @@ bool is_end_line(const char *line, int len)
 // Copies lines up to and including one that is exactly "end"; true when it
 // came (the rest of the part then stays unread). Lines gather in a block
 // that is written whole.
-bool copy_to_end_line(std::FILE *out, PartReader *r)
+bool copy_to_end_line(PieceOut *out, PartReader *r)
 {
     enum { BLOCK = 1 << 16 };
-    char block[BLOCK];
+    char *block = static_cast<char *>(checked_alloc(BLOCK));
     size_t used = 0;
     bool ended = false;
     for (;;) {
         if (BLOCK - used < PIECE_LINE) {
-            std::fwrite(block, 1, used, out);
+            piece_out_write(out, block, used);
             used = 0;
         }
         int len = reader_getline(block + used, PIECE_LINE, r);
@@ -45,8 +47,67 @@ bool copy_to_end_line(std::FILE *out, PartReader *r)
         if (ended)
             break;
     }
-    std::fwrite(block, 1, used, out);
+    piece_out_write(out, block, used);
+    std::free(block);
     return ended;
+}
+
+// A listing reads the piece as far as storing would and stores nothing: a
+// file that begins and ends in it is told as a file, anything else as a
+// piece. A file that only a collection would give is promised only when
+// collections can be kept.
+void list_piece(PartReader *r, const char *name, int32_t number, int32_t total, const char *first_line,
+                size_t first_length, const Settings &settings)
+{
+    char file_name[PIECE_LINE];
+    uint64_t size = 0, read = 0;
+    bool whole = uu_measure_piece(r, first_line, first_length, total == 0, file_name, &size, &read);
+    if (!collect_user_usable())
+        return;
+    if (whole && number == 1 && total <= 1) {
+        char *shown = outfile_final_name(file_name);
+        settings.list_file(shown, "application/octet-stream", size, settings.list_context);
+        std::free(shown);
+    } else {
+        settings.list_piece("application/x-uuencode", name ? name : "unknown", number, total, read,
+                            settings.list_context);
+    }
+}
+
+// Stores the piece in the open collection. The total in force afterwards
+// in *total (0: not known); false when nothing was stored.
+bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, const char *first_line,
+                 size_t first_length)
+{
+    PieceOut out;
+    if (!piece_out_begin(c, &out))
+        return false;
+    if (first_line)
+        piece_out_write(&out, first_line, first_length);
+    bool ended = false;
+    if (*total != 0)
+        piece_copy_rest(&out, r);
+    else
+        ended = copy_to_end_line(&out, r);
+    if (r->cut) {
+        piece_out_abandon(c, &out);
+        return false;
+    }
+    if (done_has(c, number, out.size, out.hash)) {
+        piece_out_abandon(c, &out);
+        report_file_note(c->path, "a piece of a file completed already; the copy is dropped");
+        return false;
+    }
+    char name[PIECE_NAME];
+    piece_name(name, number);
+    if (!piece_out_commit(c, &out, name))
+        return false;
+    if (ended) {
+        // The last piece of a file whose total was not announced.
+        *total = number;
+        piece_write_count(c, *total);
+    }
+    return true;
 }
 
 } // namespace
@@ -54,72 +115,73 @@ bool copy_to_end_line(std::FILE *out, PartReader *r)
 void uu_store_piece(PartReader *r, const char *name, int32_t number, int32_t total, const char *first_line,
                     size_t first_length, CallContext *ctx)
 {
-    const Settings &settings = *ctx->settings;
-    if (settings.list_piece) {
-        // A listing reads the piece as far as storing would and stores
-        // nothing: a file that begins and ends in it is told as a file,
-        // anything else as a piece.
-        char file_name[PIECE_LINE];
-        uint64_t size = 0, read = 0;
-        bool whole = uu_measure_piece(r, first_line, first_length, total == 0, file_name, &size, &read);
-        if (whole && number == 1 && total <= 1) {
-            char *shown = outfile_final_name(file_name);
-            settings.list_file(shown, "application/octet-stream", size, settings.list_context);
-            std::free(shown);
-        } else {
-            settings.list_piece("application/x-uuencode", name ? name : "unknown", number, total, read,
-                                settings.list_context);
-        }
+    if (ctx->settings->list_piece) {
+        list_piece(r, name, number, total, first_line, first_length, *ctx->settings);
         return;
     }
-    char *made = collect_dir_for_id(name ? name : "unknown");
-    if (!made)
+    Collection *c = collection_open(ctx, name ? name : "unknown");
+    if (!c)
         return;
-    char dir[COLLECT_PATH_SIZE];
-    std::memcpy(dir, made, std::strlen(made) + 1);
-
-    char piece[PIECE_PATH];
-    piece_number_path(piece, dir, number);
-    std::FILE *out = piece_create(piece);
-    if (!out) {
-        report_file_error(piece);
-        return;
+    collection_finish_claim(c);
+    if (store_piece(c, r, number, &total, first_line, first_length)) {
+        if (total == 0)
+            total = piece_read_count(c);
+        if (total != 0 && pieces_present(c, total))
+            uu_complete(c, total);
     }
-    if (first_line)
-        std::fwrite(first_line, 1, first_length, out);
-
-    if (total != 0) {
-        piece_copy_rest(out, r);
-        std::fclose(out);
-    } else if (copy_to_end_line(out, r)) {
-        // The last piece of a file whose total was not announced.
-        total = number;
-        std::fclose(out);
-        piece_write_count(dir, total);
-    } else {
-        std::fclose(out);
-    }
-
-    if (total == 0)
-        total = piece_read_count(dir);
-    if (total == 0 || !pieces_present(dir, total))
-        return;
-    uu_assemble(dir, total, ctx);
+    collection_close(c);
 }
 
-std::FILE *desc_file_open(const char *name)
+bool uu_complete(Collection *c, int32_t total)
 {
-    char *dir = collect_dir_for_id(name);
-    if (!dir)
+    if (!piece_write_claim(c, "uuencode", total))
+        return false;
+    UuAssembled end = uu_assemble(c, total);
+    if (end == UuAssembled::stopped)
+        return false; // reported; the claim stays for a later try
+    if (end == UuAssembled::done && total > 1)
+        done_note(c, total);
+    collection_remove_all(c);
+    return true;
+}
+
+struct DescFile {
+    Collection *c;
+    PieceOut out;
+};
+
+DescFile *desc_file_open(const char *name, CallContext *ctx)
+{
+    Collection *c = collection_open(ctx, name);
+    if (!c)
         return nullptr;
-    char path[PIECE_PATH];
-    piece_path(path, dir, "0");
-    if (std::FILE *existing = platform_fopen_regular(path)) {
-        std::fclose(existing);
+    if (piece_exists(c, "0")) {
+        collection_close(c);
         return nullptr; // the first description stays
     }
-    std::FILE *f = piece_create(path);
-    if (!f)
-        report_file_error(path);
-    return f;
+    DescFile *d = static_cast<DescFile *>(checked_alloc(sizeof(DescFile)));
+    d->c = c;
+    if (!piece_out_begin(c, &d->out)) {
+        collection_close(c);
+        std::free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+void desc_file_write(DescFile *d, const char *text, size_t length)
+{
+    piece_out_write(&d->out, text, length);
+}
+
+void desc_file_close(DescFile *d, bool cut)
+{
+    if (!d)
+        return;
+    if (cut || piece_exists(d->c, "0"))
+        piece_out_abandon(d->c, &d->out);
+    else
+        piece_out_commit(d->c, &d->out, "0");
+    collection_close(d->c);
+    std::free(d);
 }

@@ -18,9 +18,13 @@ struct PartReader;
 void uu_store_piece(PartReader *reader, const char *name, int32_t number, int32_t total, const char *first_line,
                     size_t first_length, CallContext *context);
 
-// A new, empty description file for `name`, open for binary writing; null
-// when the directory cannot be made, a description is stored already, or
-// the file cannot be made (reported).
-std::FILE *desc_file_open(const char *name);
+// A new description for `name`, written through desc_file_write and stored
+// by desc_file_close (dropped when the input was `cut`); its collection stays
+// locked in between. Null when the directory cannot be made, a description
+// is stored already, or the file cannot be made (reported).
+struct DescFile;
+DescFile *desc_file_open(const char *name, CallContext *context);
+void desc_file_write(DescFile *desc, const char *text, size_t length);
+void desc_file_close(DescFile *desc, bool cut);
 
 #endif

@@ -36,21 +36,21 @@ struct Range {
     int64_t own_crc32;
 };
 
-void data_path(char *dest, const char *dir, int32_t part)
+void data_name(char *dest, int32_t part)
 {
-    std::snprintf(dest, PIECE_PATH, "%sy%d", dir, static_cast<int>(part));
+    std::snprintf(dest, PIECE_NAME + 8, "y%d", static_cast<int>(part));
 }
 
-void range_path(char *dest, const char *dir, int32_t part)
+void range_name(char *dest, int32_t part)
 {
-    std::snprintf(dest, PIECE_PATH, "%sy%d.range", dir, static_cast<int>(part));
+    std::snprintf(dest, PIECE_NAME + 8, "y%d.range", static_cast<int>(part));
 }
 
-bool read_range(const char *dir, int32_t part, Range *r)
+bool read_range(Collection *c, int32_t part, Range *r)
 {
-    char path[PIECE_PATH];
-    range_path(path, dir, part);
-    std::FILE *f = piece_open(path);
+    char name[PIECE_NAME + 8];
+    range_name(name, part);
+    std::FILE *f = piece_open(c, name);
     if (!f)
         return false;
     unsigned long long begin, length, size, total;
@@ -87,11 +87,13 @@ void report_crc(const char *path, uint32_t got, uint32_t expected)
     report_file_problem(path, reason);
 }
 
-// Ends an OutFile whose file is a collection file (no observer is told).
-void close_piece(OutFile *f)
+// Ends an OutFile whose file is a collection file being written (no
+// observer is told): its first write error goes to the piece.
+void close_piece(OutFile *f, PieceOut *piece)
 {
     outfile_flush(f);
-    std::fclose(f->file);
+    if (f->error && !piece->error)
+        piece->error = f->error;
     f->file = nullptr;
     outfile_close(f);
 }
@@ -130,7 +132,7 @@ void take_single(PartReader *r, const YencKeys &head, CallContext *ctx)
 
 // Whether the parts from 1 on are all there: up to `total`, or with no
 // total, until they cover `size`. The ranges, sorted by offset, in *ranges.
-bool collect_ranges(const char *dir, const Range &latest, Range **ranges, int32_t *count)
+bool collect_ranges(Collection *c, const Range &latest, Range **ranges, int32_t *count)
 {
     int32_t cap = 16, n = 0;
     Range *list = static_cast<Range *>(checked_alloc(sizeof(Range) * static_cast<size_t>(cap)));
@@ -143,7 +145,7 @@ bool collect_ranges(const char *dir, const Range &latest, Range **ranges, int32_
             break;
         }
         Range r;
-        if (!read_range(dir, part, &r))
+        if (!read_range(c, part, &r))
             break;
         if (n == cap) {
             cap *= 2;
@@ -178,25 +180,7 @@ bool collect_ranges(const char *dir, const Range &latest, Range **ranges, int32_
     return true;
 }
 
-void remove_parts(const char *dir, const Range *ranges, int32_t count)
-{
-    char path[PIECE_PATH];
-    for (int32_t i = 0; i < count; i++) {
-        data_path(path, dir, ranges[i].part);
-        std::remove(path);
-        range_path(path, dir, ranges[i].part);
-        std::remove(path);
-    }
-    // Text ahead of the data of a posting numbered 1 by its subject was
-    // kept as a split file's description; a yEnc file has no use for it.
-    piece_path(path, dir, "0");
-    std::remove(path);
-    char copy[COLLECT_PATH_SIZE];
-    std::memcpy(copy, dir, std::strlen(dir) + 1);
-    collect_dir_remove(copy);
-}
-
-void join_parts(const char *dir, const char *name, const Range *ranges, int32_t count, CallContext *ctx)
+void join_parts(Collection *c, const char *name, const Range *ranges, int32_t count, CallContext *ctx)
 {
     OutFile *out = outfile_open(name, ctx->output_path, ctx->settings->utf8_paths);
     if (!out)
@@ -216,11 +200,11 @@ void join_parts(const char *dir, const char *name, const Range *ranges, int32_t 
         if (r.length == 0 || r.begin + r.length <= next)
             continue; // all of it written already
         uint64_t skip = next > r.begin ? next - r.begin : 0;
-        char path[PIECE_PATH];
-        data_path(path, dir, r.part);
-        std::FILE *in = piece_open(path);
+        char data[PIECE_NAME + 8];
+        data_name(data, r.part);
+        std::FILE *in = piece_open(c, data);
         if (!in) {
-            report_file_error(path);
+            piece_report(c, data);
             continue;
         }
         // A part written whole adds its own CRC-32 to the file's without a
@@ -293,28 +277,35 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
         return;
     }
 
-    char *made = collect_dir_for_id(name);
-    if (!made) {
+    Collection *c = collection_open(ctx, name);
+    if (!c) {
         reader_skip_rest(r);
         return;
     }
-    char dir[COLLECT_PATH_SIZE];
-    std::memcpy(dir, made, std::strlen(made) + 1);
-    char path[PIECE_PATH];
-    range_path(path, dir, part);
-    std::remove(path); // a part stored again counts only once its data is
-    data_path(path, dir, part);
-    std::FILE *file = piece_create(path);
-    if (!file) {
-        report_file_error(path);
+    char file_name[PIECE_NAME + 8];
+    range_name(file_name, part);
+    piece_remove(c, file_name); // a part stored again counts only once its data is
+    PieceOut piece;
+    if (!piece_out_begin(c, &piece)) {
         reader_skip_rest(r);
+        collection_close(c);
         return;
     }
     OutFile *out = outfile_open_counter();
-    out->file = file;
+    out->file = piece.file;
     YencData data;
     yenc_decode(r, out, &data);
-    close_piece(out);
+    close_piece(out, &piece);
+    data_name(file_name, part);
+    if (r->cut) {
+        piece_out_abandon(c, &piece);
+        collection_close(c);
+        return;
+    }
+    if (!piece_out_commit(c, &piece, file_name)) {
+        collection_close(c);
+        return;
+    }
 
     YencKeys tail;
     yenc_read_keys(data.trailer, data.trailer_length, &tail);
@@ -329,23 +320,31 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
     Range latest = {part, range.begin, data.size < length ? data.size : length, head.has_size ? head.size : 0,
                     head.has_total ? head.total : 0, tail.has_crc32 ? int64_t{tail.crc32} : -1,
                     data.size == length ? int64_t{data.crc32} : -1};
-    range_path(path, dir, part);
-    std::FILE *rf = piece_create(path);
-    if (!rf) {
-        report_file_error(path);
+    char range_line[160];
+    std::snprintf(range_line, sizeof range_line, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 "\n",
+                  latest.begin, latest.length, latest.size, latest.total, latest.crc32, latest.own_crc32);
+    range_name(file_name, part);
+    PieceOut rf;
+    if (!piece_out_begin(c, &rf)) {
+        collection_close(c);
         return;
     }
-    std::fprintf(rf, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 "\n", latest.begin,
-                 latest.length, latest.size, latest.total, latest.crc32, latest.own_crc32);
-    std::fclose(rf);
+    piece_out_write(&rf, range_line, std::strlen(range_line));
+    if (!piece_out_commit(c, &rf, file_name)) {
+        collection_close(c);
+        return;
+    }
 
     Range *ranges;
     int32_t count;
-    if (!collect_ranges(dir, latest, &ranges, &count))
-        return;
-    join_parts(dir, name, ranges, count, ctx);
-    remove_parts(dir, ranges, count);
-    std::free(ranges);
+    if (collect_ranges(c, latest, &ranges, &count)) {
+        join_parts(c, name, ranges, count, ctx);
+        // Text ahead of the data of a posting numbered 1 by its subject was
+        // kept as a split file's description; a yEnc file has no use for it.
+        collection_remove_all(c);
+        std::free(ranges);
+    }
+    collection_close(c);
 }
 
 void list_single(PartReader *r, const YencKeys &head, const Settings &settings)

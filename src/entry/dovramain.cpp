@@ -37,7 +37,7 @@ void extract_message(HostStream *stream, char *output_path, const Settings &sett
     CallContext context = {output_path, 0, &settings, nullptr};
     PartReader *reader = reader_open(stream);
     reader->negative_is_cut = settings.read_error_cuts;
-    outfile_begin_call();
+    outfile_begin_call(settings.publish_on_close, &reader->cut);
     dispatch_message(reader, "text/plain", &context);
     outfile_end_call();
     reader_close(reader);

@@ -35,3 +35,8 @@ void report_set_problem_sink(ProblemSink sink)
 {
     problem_sink = sink;
 }
+
+void report_file_note(const char *name, const char *text)
+{
+    std::fprintf(stderr, "%s: %s\n", name, text);
+}

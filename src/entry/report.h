@@ -19,4 +19,8 @@ typedef void (*ProblemSink)(const char *name, const char *reason);
 void report_file_problem(const char *name, const char *reason);
 void report_set_problem_sink(ProblemSink sink);
 
+// Writes "name: text" for something done that is worth a line but lost
+// nothing (a piece delivered again after its collection completed).
+void report_file_note(const char *name, const char *text);
+
 #endif

@@ -38,7 +38,7 @@ struct HeldStat {
 // accepted on Windows, where the user's temporary folder is the profile's.
 HeldDir *held_temp_open(const char *path);
 
-// Makes (when missing, with `mode`) and opens the directory `name` in
+// Makes (when missing, with `mode`; a negative `mode` makes nothing) and opens the directory `name` in
 // `parent`, never through a link: a link there gives ELOOP, anything but a
 // directory ENOTDIR, a directory of another owner, or one that group or
 // others may use when `private_only`, EPERM. Null with errno set; `*made`

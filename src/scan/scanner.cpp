@@ -69,7 +69,7 @@ struct Scan {
     int32_t part;           // this piece's number; PART_NONE when nothing numbered it
     int32_t total;          // 0: not announced
     bool desc_waiting;      // a description may still start
-    std::FILE *desc;        // the description being written
+    DescFile *desc;         // the description being written
     char name_buf[NAME_SIZE];
 };
 
@@ -87,7 +87,7 @@ bool starts_known_piece(const Scan &s, const char *line, int len)
 void close_desc(Scan &s)
 {
     if (s.desc) {
-        std::fclose(s.desc);
+        desc_file_close(s.desc, s.reader->cut);
         s.desc = nullptr;
     }
 }
@@ -99,9 +99,9 @@ void store(Scan &s, const char *name, int32_t number, int32_t total, const char 
 }
 
 // The description file of the scan's named file; a listing stores none.
-std::FILE *open_desc(Scan &s)
+DescFile *open_desc(Scan &s)
 {
-    return s.ctx->settings->list_piece ? nullptr : desc_file_open(s.name);
+    return s.ctx->settings->list_piece ? nullptr : desc_file_open(s.name, s.ctx);
 }
 
 // Posting-program headers: the file's name, this piece's number, the total.
@@ -135,9 +135,9 @@ bool take_file_desc(Scan &s, const char *line, int len)
 {
     if (!starts_with_any_case(line, "x-file-desc: ") || s.part != 1 || !s.name || s.desc)
         return false;
-    if (std::FILE *f = open_desc(s)) {
-        std::fwrite(line + 13, 1, static_cast<size_t>(len - 13), f);
-        std::fclose(f);
+    if (DescFile *d = open_desc(s)) {
+        desc_file_write(d, line + 13, static_cast<size_t>(len - 13));
+        desc_file_close(d, false);
     }
     return true;
 }
@@ -154,12 +154,12 @@ void take_description(Scan &s, const char *line, int len)
         if (!desc_stop_line(line) && s.name)
             s.desc = open_desc(s);
         if (s.desc)
-            std::fwrite(line, 1, static_cast<size_t>(len), s.desc);
+            desc_file_write(s.desc, line, static_cast<size_t>(len));
     } else if (s.desc) {
         if (desc_stop_line(line))
             close_desc(s);
         else
-            std::fwrite(line, 1, static_cast<size_t>(len), s.desc);
+            desc_file_write(s.desc, line, static_cast<size_t>(len));
     }
 }
 

@@ -65,7 +65,7 @@ protected:
         setenv("USER", "tester", 1);
         ASSERT_NE(getcwd(start, sizeof start), nullptr);
         ASSERT_EQ(chdir(cwd.path.c_str()), 0);
-        ctx = {path.data(), 1, &default_settings()};
+        ctx = {path.data(), 1, &default_settings(), nullptr};
     }
     void TearDown() override
     {
@@ -191,11 +191,11 @@ TEST_F(Assemble, OnlyAnExactEndLineEndsAPieceOfUnknownTotal)
 
 TEST_F(Assemble, DescriptionsGoToTempdescInTheWorkingDirectory)
 {
-    std::FILE *d = desc_file_open("d.bin");
+    DescFile *d = desc_file_open("d.bin", &ctx);
     ASSERT_NE(d, nullptr);
-    std::fputs("first description\n", d);
-    std::fclose(d);
-    EXPECT_EQ(desc_file_open("d.bin"), nullptr); // the first one stays
+    desc_file_write(d, "first description\n", 18);
+    desc_file_close(d, false);
+    EXPECT_EQ(desc_file_open("d.bin", &ctx), nullptr); // the first one stays
     // A part-0 posting overwrites it.
     store("d.bin", 0, 1, "", "the poster's words\r\nline two\n");
     EXPECT_EQ(read_file(dir_of("d.bin") + "/0"), "the poster's words\r\nline two\n");

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Collection {
+struct WaitingCollection {
     std::string dir;
     std::vector<long> pieces;  // numbers of the piece files present, ascending
     bool description = false;  // piece 0, the poster's description
@@ -36,9 +36,9 @@ bool decimal_name(const std::string &name, long *value)
     return true;
 }
 
-Collection read_collection(const fs::path &dir)
+WaitingCollection read_collection(const fs::path &dir)
 {
-    Collection c;
+    WaitingCollection c;
     c.dir = dir.string();
     std::error_code ec;
     auto now = fs::file_time_type::clock::now();
@@ -104,7 +104,7 @@ std::string age_text(long long s)
     return buf;
 }
 
-std::string pieces_text(const Collection &c)
+std::string pieces_text(const WaitingCollection &c)
 {
     std::string out;
     if (c.description)
@@ -114,11 +114,11 @@ std::string pieces_text(const Collection &c)
     return out.empty() ? "-" : out;
 }
 
-void print_json(const std::vector<Collection> &all)
+void print_json(const std::vector<WaitingCollection> &all)
 {
     std::string out = "[";
     for (size_t i = 0; i < all.size(); i++) {
-        const Collection &c = all[i];
+        const WaitingCollection &c = all[i];
         out += i ? ",\n  {\"directory\": " : "\n  {\"directory\": ";
         json_append_string(out, c.dir.data(), c.dir.size());
         out += ", \"pieces\": [";
@@ -151,7 +151,7 @@ int pending_list(bool json)
         std::fprintf(stderr, "dovra: the temporary directory's path is too long\n");
         return 1;
     }
-    std::vector<Collection> all;
+    std::vector<WaitingCollection> all;
     std::error_code ec;
     fs::path base(user_dir);
     if (fs::exists(base, ec)) {
@@ -162,7 +162,7 @@ int pending_list(bool json)
         }
         // An identifier that filtered to nothing keeps its pieces in the
         // per-user directory itself.
-        Collection own = read_collection(base);
+        WaitingCollection own = read_collection(base);
         if (!ec && (own.total || own.description || !own.pieces.empty()))
             all.push_back(own);
         if (ec) {
@@ -170,12 +170,12 @@ int pending_list(bool json)
             return 1;
         }
     }
-    std::sort(all.begin(), all.end(), [](const Collection &a, const Collection &b) { return a.dir < b.dir; });
+    std::sort(all.begin(), all.end(), [](const WaitingCollection &a, const WaitingCollection &b) { return a.dir < b.dir; });
     if (json) {
         print_json(all);
         return 0;
     }
-    for (const Collection &c : all)
+    for (const WaitingCollection &c : all)
         std::printf("%s\t%s\t%s\t%s\n", c.dir.c_str(), pieces_text(c).c_str(),
                     c.total ? std::to_string(c.total).c_str() : "?", age_text(c.age_seconds).c_str());
     return 0;

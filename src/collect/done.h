@@ -1,0 +1,24 @@
+// Notes of collections completed moments ago, so that a piece delivered
+// again after its collection was completed (a retried delivery, two copies
+// of the last piece at once) is dropped instead of starting a collection
+// that waits for ever. One file per collection in the per-user directory's
+// "!done/" (no identifier holds a '!'), a line "NUMBER SIZE HASH" per
+// piece, kept for DONE_SECONDS.
+#ifndef DOVRA_COLLECT_DONE_H
+#define DOVRA_COLLECT_DONE_H
+
+#include <cstdint>
+
+struct Collection;
+
+enum { DONE_SECONDS = 24 * 60 * 60 };
+
+// Notes pieces 1 to `total` of the complete collection `c`.
+void done_note(Collection *c, int32_t total);
+
+// Whether piece `number`, of `size` bytes with the hash `hash`, was a
+// piece of the collection of that name completed less than DONE_SECONDS
+// ago.
+bool done_has(Collection *c, int32_t number, uint64_t size, uint64_t hash);
+
+#endif

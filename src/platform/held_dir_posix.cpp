@@ -1,0 +1,273 @@
+// Held directories on POSIX: descriptors, and flock on a collection
+// directory's own descriptor.
+#include "platform/held_dir.h"
+
+#include "util/util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct HeldDir {
+    int fd;
+};
+
+namespace {
+
+HeldDir *hold(int fd)
+{
+    HeldDir *d = static_cast<HeldDir *>(checked_alloc(sizeof(HeldDir)));
+    d->fd = fd;
+    return d;
+}
+
+int fail_closing(int fd, int error)
+{
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// Opens `name` in `parent` as a directory, never through a link, and checks
+// its owner (and with `private_only` its mode). The descriptor, or -1.
+int open_subdir(int parent, const char *name, bool private_only)
+{
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // O_NOFOLLOW on a link gives ELOOP; O_DIRECTORY on a file ENOTDIR.
+        struct stat st;
+        if (errno == ENOTDIR && fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail_closing(fd, errno);
+    if (st.st_uid != geteuid() || (private_only && (st.st_mode & 077) != 0))
+        return fail_closing(fd, EPERM);
+    return fd;
+}
+
+// Whether `name` in `parent` is still the directory `fd` holds.
+bool still_named(int parent, const char *name, int fd)
+{
+    struct stat named, held;
+    return fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0
+           && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// flock, waiting at most wait_ms (negative: as long as it takes).
+int lock_waiting(int fd, int wait_ms)
+{
+    if (wait_ms < 0) {
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return -1;
+        return 0;
+    }
+    for (int waited = 0;; waited += 10) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        if (waited >= wait_ms) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
+HeldDir *held_temp_open(const char *path)
+{
+    int fd = open(*path ? path : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail_closing(fd, errno);
+        return nullptr;
+    }
+    // Another user who owns it, or who may rename in it, could swap the
+    // per-user directory under us.
+    bool owner_ok = st.st_uid == geteuid() || st.st_uid == 0;
+    bool open_to_others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (!owner_ok || open_to_others) {
+        fail_closing(fd, EPERM);
+        return nullptr;
+    }
+    return hold(fd);
+}
+
+HeldDir *held_subdir_open(HeldDir *parent, const char *name, int mode, bool private_only, bool *made)
+{
+    *made = mode >= 0 && mkdirat(parent->fd, name, static_cast<mode_t>(mode)) == 0;
+    int fd = open_subdir(parent->fd, name, private_only);
+    return fd < 0 ? nullptr : hold(fd);
+}
+
+HeldDir *held_collection_open(HeldDir *parent, const char *name, int mode, int wait_ms, bool *made)
+{
+    for (;;) {
+        HeldDir *d = held_subdir_open(parent, name, mode, true, made);
+        if (!d)
+            return nullptr;
+        if (lock_waiting(d->fd, wait_ms) != 0) {
+            int error = errno;
+            held_close(d);
+            errno = error;
+            return nullptr;
+        }
+        // The holder before us may have removed it (and another made it anew).
+        if (still_named(parent->fd, name, d->fd))
+            return d;
+        held_close(d);
+    }
+}
+
+void held_close(HeldDir *d, HeldDir *parent, const char *name, bool remove)
+{
+    if (!d)
+        return;
+    if (remove && parent && name)
+        unlinkat(parent->fd, name, AT_REMOVEDIR);
+    close(d->fd); // the lock goes with the last descriptor
+    std::free(d);
+}
+
+std::FILE *held_create_temp(HeldDir *d, const char *prefix, char *name)
+{
+    static unsigned sequence = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned long long x = (static_cast<unsigned long long>(getpid()) << 32)
+                               ^ (static_cast<unsigned long long>(std::time(nullptr)) << 12)
+                               ^ (++sequence * 0x9E3779B97F4A7C15ull);
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 29;
+        std::snprintf(name, HELD_TEMP_NAME, "%s%012llx", prefix, x & 0xFFFFFFFFFFFFull);
+        int fd = openat(d->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        std::FILE *f = fdopen(fd, "wb");
+        if (!f) {
+            int error = errno;
+            close(fd);
+            unlinkat(d->fd, name, 0);
+            errno = error;
+        }
+        return f;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+int held_finish_file(std::FILE *f)
+{
+    int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    if (std::fflush(f) != 0 && !error)
+        error = errno ? errno : EIO;
+    if (fsync(fileno(f)) != 0 && !error && errno != EINVAL)
+        error = errno;
+    if (std::fclose(f) != 0 && !error)
+        error = errno ? errno : EIO;
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int held_rename(HeldDir *d, const char *from, const char *to)
+{
+    struct stat st;
+    if (fstatat(d->fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return renameat(d->fd, from, d->fd, to);
+}
+
+std::FILE *held_open_file(HeldDir *d, const char *name)
+{
+    // O_NONBLOCK: a FIFO without a writer does not hold the open up.
+    int fd = openat(d->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail_closing(fd, errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        fail_closing(fd, S_ISREG(st.st_mode) ? ELOOP : EISDIR);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE *f = fdopen(fd, "rb");
+    if (!f)
+        fail_closing(fd, errno);
+    return f;
+}
+
+int held_remove(HeldDir *d, const char *name, bool directory)
+{
+    if (!directory) {
+        struct stat st;
+        if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+    }
+    return unlinkat(d->fd, name, directory ? AT_REMOVEDIR : 0);
+}
+
+HeldStat held_stat(HeldDir *d, const char *name)
+{
+    HeldStat s = {HeldKind::missing, 0, 0, 0};
+    struct stat st;
+    if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return s;
+    s.kind = S_ISREG(st.st_mode) ? HeldKind::file : S_ISDIR(st.st_mode) ? HeldKind::dir : HeldKind::other;
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.mtime = static_cast<int64_t>(st.st_mtime);
+    s.links = static_cast<uint32_t>(st.st_nlink);
+    return s;
+}
+
+bool held_list(HeldDir *d, bool (*each)(const char *name, void *data), void *data)
+{
+    int fd = openat(d->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        fail_closing(fd, errno);
+        return false;
+    }
+    while (struct dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (!each(e->d_name, data))
+            break;
+    }
+    closedir(dir);
+    return true;
+}
+
+int64_t held_now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
