@@ -11,7 +11,7 @@
 
 struct Collection;
 
-enum { DONE_SECONDS = 24 * 60 * 60 };
+enum { DONE_SECONDS = 60 * 60 };
 
 // Notes pieces 1 to `total` of the complete collection `c`.
 void done_note(Collection *c, int32_t total);

@@ -34,7 +34,9 @@ A case is a directory <DIR>/<case>/ holding:
                (TMPDIR/m-prts-USER) must hold afterwards: the pieces left
                waiting. ".keep" files are ignored (an empty collection
                directory holds just one); absent means the per-user
-               directory is empty or was never made
+               directory is empty or was never made. Names beginning with
+               "!" there are the library's bookkeeping (notes of completed
+               collections, Windows' lock file) and are not compared
   setup/       optional: copied into the output directory before the run
   temp/        optional: copied into TMPDIR before the run (every directory
                made private, 0700), e.g. pieces of an earlier collection in
@@ -178,7 +180,7 @@ def split_collection(tree):
     for k, v in tree.items():
         if k.startswith(COLLECT_DIR + "/"):
             rest = k[len(COLLECT_DIR) + 1:]
-            if rest:
+            if rest and not rest.startswith("!"):
                 inside[rest] = v
         else:
             outside[k] = v

@@ -104,6 +104,13 @@ protected:
     }
 
     Files outputs() const { return list_files(out.path); }
+    // What waits in the per-user directory: its bookkeeping ("!done") aside.
+    Files waiting() const
+    {
+        Files all = waiting();
+        all.erase("!done");
+        return all;
+    }
 };
 
 TEST_F(Assemble, AWholeFileInOnePiece)
@@ -116,7 +123,7 @@ TEST_F(Assemble, AWholeFileInOnePiece)
                                                           + "after the end\n");
         EXPECT_EQ(rest, "after the end\n"); // reading stops at "end"
         EXPECT_EQ(read_file(out.path + "/f" + std::to_string(n) + ".bin"), data);
-        EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{}); // "unknown" is gone
+        EXPECT_EQ(waiting(), Files{}); // "unknown" is gone
     }
     EXPECT_EQ(outputs().size(), 7u);
 }
@@ -156,8 +163,9 @@ TEST_F(Assemble, AnnouncedPiecesInAnyOrder)
             }
         }
         EXPECT_EQ(outputs(), (Files{{"three.bin", data}}));
-        EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+        EXPECT_EQ(waiting(), Files{});
         dovra_test::remove_tree(out.path + "/three.bin");
+        dovra_test::remove_tree(tmp.path + "/m-prts-tester/!done"); // the same pieces count again
     }
 }
 
@@ -202,12 +210,12 @@ TEST_F(Assemble, DescriptionsGoToTempdescInTheWorkingDirectory)
     store_whole("d.bin", 1, 1, uuencode("d.bin", "data"));
     EXPECT_EQ(outputs(), (Files{{"d.bin", "data"}}));
     EXPECT_EQ(read_file(cwd.path + "/tempdesc.txt"), "the poster's words\r\nline two\n");
-    EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+    EXPECT_EQ(waiting(), Files{});
 
     // Pieces without a begin line write nothing, and are removed all the same.
     store("none", 1, 1, "", "just text\n");
     EXPECT_EQ(outputs().size(), 1u);
-    EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+    EXPECT_EQ(waiting(), Files{});
 }
 
 // The command's settings: the description beside the file it describes,
@@ -225,13 +233,13 @@ TEST_F(Assemble, TheCommandKeepsDescriptionsBesideTheirFiles)
     EXPECT_EQ(outputs(), (Files{{"d.bin", std::string(100, 'x')}, {"d.bin.desc.txt", "the poster's words\n"}}));
     EXPECT_EQ(std::string(path.data()), out.path + "/d.bin"); // the file described is the last path
     EXPECT_EQ(list_files(cwd.path), Files{});
-    EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+    EXPECT_EQ(waiting(), Files{});
 
     // Without a begin line the description goes with the pieces.
     store("none", 0, 1, "", "words\n");
     store("none", 1, 1, "", "just text\n");
     EXPECT_EQ(outputs().size(), 2u);
-    EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+    EXPECT_EQ(waiting(), Files{});
 
     // tempdesc.txt, when used, is the work directory's.
     settings.descriptions_beside = false;
@@ -272,7 +280,8 @@ TEST_F(Assemble, AListingStoresNoPiece)
                                               "application/x-uuencode l.bin 1/3 4",
                                               "w.bin application/octet-stream 100",
                                               "w.bin application/octet-stream 100"}));
-    EXPECT_EQ(list_files(tmp.path), Files{});
+    EXPECT_EQ(list_files(tmp.path), (Files{{"m-prts-tester", ""}})); // asked whether collections can be kept
+    EXPECT_EQ(waiting(), Files{});
 }
 
 TEST_F(Assemble, OddBeginLines)
@@ -296,10 +305,11 @@ TEST_F(Assemble, OddBeginLines)
     EXPECT_TRUE(list_files(cwd.path).empty());
     EXPECT_TRUE(list_files(tmp.path).size() == 1);
 
-    // No name after the mode: assembly stops and leaves the pieces.
+    // No name after the mode: nothing is decoded, and the pieces, which
+    // never can be, go.
     store_whole("noname", 1, 1, "begin 644 \n#8V%T\n`\nend\n");
     EXPECT_TRUE(outputs().empty());
-    EXPECT_EQ(list_files(dir_of("noname")).size(), 1u);
+    EXPECT_EQ(waiting(), Files{});
 }
 
 TEST_F(Assemble, WhatTheLineLengthRuleMakesOfDamagedData)
@@ -324,7 +334,7 @@ TEST_F(Assemble, TheBinHexAnnouncementIsRecognisedAndSkipped)
     store("hqx", 1, 2, "", "(This file must be converted with BinHex 4.0)\n:data\n");
     store("hqx", 2, 2, "", "more:\n");
     EXPECT_TRUE(outputs().empty());
-    EXPECT_EQ(list_files(tmp.path + "/m-prts-tester"), Files{});
+    EXPECT_EQ(waiting(), Files{});
 }
 
 TEST_F(Assemble, PieceFilesKeepEveryByte)

@@ -36,6 +36,15 @@ protected:
     EnvVar logname{"LOGNAME", nullptr};
 
     std::string user_dir() const { return tmp.path + "/m-prts-tester"; }
+    // What waits in the per-user directory: its bookkeeping ("!done") aside.
+    Files waiting() const
+    {
+        Files all = list_files(user_dir());
+        all.erase("!done");
+        return all;
+    }
+    // Completed collections are forgotten, so the same pieces count again.
+    void forget_completed() const { dovra_test::remove_tree(user_dir() + "/!done"); }
     std::string dir_of(const std::string &id) const { return user_dir() + "/" + id; }
 
     // collect_dir_for_id as a string ("" for null), with what it reported.
@@ -138,7 +147,7 @@ TEST_F(Collect, AnUnsafePerUserDirectoryIsRefused)
     ASSERT_EQ(chmod(user_dir().c_str(), 0755), 0);
     EXPECT_EQ(dir_for("id", &err), "");
     EXPECT_EQ(err.rfind(user_dir() + ": ", 0), 0u) << err;
-    EXPECT_TRUE(list_files(user_dir()).empty());
+    EXPECT_TRUE(waiting().empty());
 
     ASSERT_EQ(chmod(user_dir().c_str(), 0700), 0);
     EXPECT_EQ(dir_for("id"), dir_of("id") + "/");
@@ -230,7 +239,8 @@ TEST_F(Collect, PiecesCompleteInAnyOrder)
                     EXPECT_EQ(r.output_path, "b.bin");
                 }
             }
-            EXPECT_TRUE(list_files(user_dir()).empty()); // everything removed
+            EXPECT_TRUE(waiting().empty()); // everything removed
+            forget_completed();
         }
     }
 }
@@ -245,7 +255,7 @@ TEST_F(Collect, ASinglePieceAndAPieceInsideAMultipart)
     r = run_message("Content-Type: multipart/mixed; boundary=o\n\n--o\n" + inner + "--o\n"
                     "Content-Type: a/b; name=after.bin\n\nafter\n--o--\n");
     EXPECT_EQ(r.files, (Files{{"n.txt", "nested"}, {"after.bin", "after"}}));
-    EXPECT_TRUE(list_files(user_dir()).empty());
+    EXPECT_TRUE(waiting().empty());
 }
 
 TEST_F(Collect, BadNumbersAndTotalsGiveThePieceUp)
@@ -276,7 +286,7 @@ TEST_F(Collect, BadNumbersAndTotalsGiveThePieceUp)
     // Without an id no directory is made.
     auto r = run_message("Content-Type: message/partial; number=1; total=1\n\nContent-Type: a/b; name=x\n\nbody\n");
     EXPECT_TRUE(r.files.empty());
-    EXPECT_TRUE(list_files(user_dir()).empty());
+    EXPECT_TRUE(waiting().empty());
 }
 
 TEST_F(Collect, PieceOneStartsWithTheRebuiltHeaderBlock)
@@ -319,7 +329,7 @@ TEST_F(Collect, APieceFileThatCannotBeMadeIsReported)
     auto r = run_message(partial("number=1; total=1", "Content-Type: a/b; name=x\n\nbody\n"));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.files.empty());
-    EXPECT_EQ(err.rfind(dir_of("p@x") + "/count: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(dir_of("p@x") + ": ", 0), 0u) << err;
 }
 
 TEST_F(Collect, EveryByteOfThePiecesReachesTheJoinedMessage)
@@ -347,7 +357,7 @@ TEST_F(Collect, TheJoinedMessageIsOneLevelBelowThePiece)
     // messages is level 199 and its joined message level 200, the deepest.
     EXPECT_EQ(run_message(nested_partial(198, "d1")).files, (Files{{"deep.bin", "deep\n"}}));
     EXPECT_TRUE(run_message(nested_partial(199, "d2")).files.empty());
-    EXPECT_TRUE(list_files(user_dir()).empty());
+    EXPECT_TRUE(waiting().empty());
 }
 
 // ---- under pressure --------------------------------------------------------
@@ -383,7 +393,7 @@ TEST_F(Collect, NestedPartialPiecesFitATwoMegabyteStack)
 {
     EXPECT_EXIT(
         {
-            DeepRun d{nested_partials(150)};
+            DeepRun d{nested_partials(COLLECT_NEST_MAX)};
             pthread_attr_t attr;
             pthread_attr_init(&attr);
             pthread_attr_setstacksize(&attr, 2u << 20);
@@ -396,12 +406,43 @@ TEST_F(Collect, NestedPartialPiecesFitATwoMegabyteStack)
         testing::ExitedWithCode(0), "");
 }
 
+// Each level of nested reassembly holds its collection (a descriptor and a
+// lock) while its joined message is handled: past a small depth a piece is
+// given up with a report, so no message runs a process out of descriptors.
+TEST_F(Collect, ReassemblyNestsBoundedly)
+{
+    testing::internal::CaptureStderr();
+    auto r = run_message(nested_partials(COLLECT_NEST_MAX + 1));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.files, Files{});
+    EXPECT_NE(err.find("nested too deeply"), std::string::npos) << err;
+    EXPECT_TRUE(waiting().empty());
+}
+
+// A joined message that holds a piece of its own collection must not
+// store into, or remove, the collection it is being read from.
+TEST_F(Collect, AJoinedMessageCannotStoreIntoItsOwnCollection)
+{
+    std::string inner = "Content-Type: message/partial; id=\"self\"; number=2; total=2\n\nsecond\n";
+    run_message("From: a@example.org\nContent-Type: message/partial; id=\"self\"; number=2; total=2\n\n"
+                "tail of it\n");
+    testing::internal::CaptureStderr();
+    auto r = run_message("From: a@example.org\nContent-Type: message/partial; id=\"self\"; number=1\n\n"
+                         "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: message/rfc822\n\n"
+                         + inner + "--B\nContent-Type: text/plain; name=kept.txt\n\nkept\n--B--\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("a piece of the collection whose message holds it"), std::string::npos) << err;
+    EXPECT_EQ(r.files.count("kept.txt"), 1u);
+    EXPECT_TRUE(waiting().empty());
+}
+
 // On Linux fopen opens a directory for reading, so the completeness test
 // (and the join and assembly after it) would take a directory for a piece
 // file; only regular files are pieces. An identifier that filters to
 // nothing keeps its pieces in the per-user directory itself, beside the
 // other collections' directories: the collection directory of id "2" must
-// not count as piece 2, nor be removed.
+// not count as piece 2, nor be removed. Such an identifier is now refused,
+// with a report, and nothing is stored in the per-user directory itself.
 TEST_F(Collect, AnotherCollectionsDirectoryIsNoPieceFile)
 {
     const struct {
@@ -415,12 +456,15 @@ TEST_F(Collect, AnotherCollectionsDirectoryIsNoPieceFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        // Makes the (empty) directory of id "2"; the piece itself is given up.
-        run_message("Content-Type: message/partial; id=\"2\"\n\nno number\n");
+        dir_for("2");
         struct stat st;
         ASSERT_EQ(lstat((user_dir() + "/2").c_str(), &st), 0);
 
+        testing::internal::CaptureStderr();
         auto r = run_message(c.first_of_two);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("names no collection directory"), std::string::npos) << err;
+        EXPECT_EQ(list_files(user_dir()), (Files{{"2", ""}}));
         EXPECT_EQ(r.files, Files{}) << "piece 2 never came, yet the file was extracted";
         EXPECT_EQ(lstat((user_dir() + "/2").c_str(), &st), 0) << "the directory of id \"2\" was removed";
         dovra_test::remove_tree(user_dir());
@@ -429,7 +473,8 @@ TEST_F(Collect, AnotherCollectionsDirectoryIsNoPieceFile)
 
 // Piece, count and joined files are the library's own, in the user's own
 // directory: what else has such a name there (a link, a FIFO) is never
-// written through, nor waited on. A FIFO's open for writing waits for a
+// written through, nor waited on: a piece is stored by renaming its
+// finished file over the name, which replaces the entry. A FIFO's open for writing waits for a
 // reader and for reading waits for a writer; here a reader is open, so
 // that a write through it shows instead of hanging.
 TEST_F(Collect, ALinkOrAFifoWithAPieceNameIsNeverWrittenThroughNorWaitedOn)
@@ -471,8 +516,8 @@ TEST_F(Collect, ALinkOrAFifoWithAPieceNameIsNeverWrittenThroughNorWaitedOn)
             close(reader);
         }
         struct stat st;
-        ASSERT_EQ(lstat(planted.c_str(), &st), 0) << "the planted entry was removed";
-        EXPECT_EQ(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true);
+        if (lstat(planted.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            EXPECT_EQ(st.st_nlink, 1u); // replaced by the piece itself
         dovra_test::remove_tree(user_dir());
     }
 }

@@ -93,7 +93,8 @@ Collections pending_in(const std::string &tmpdir)
     Collections c;
     std::string user_dir = tmpdir + "/m-prts-tester";
     for (const auto &entry : list_files(user_dir))
-        c[entry.first] = list_files(user_dir + "/" + entry.first);
+        if (entry.first[0] != '!') // the directory's bookkeeping, not a collection
+            c[entry.first] = list_files(user_dir + "/" + entry.first);
     return c;
 }
 

@@ -1,0 +1,608 @@
+// Held directories on Windows: handles opened without FILE_SHARE_DELETE, so
+// a held directory cannot be renamed or removed, and names below one formed
+// from its path ("\\?\" form, so no MAX_PATH limit and no device names). A
+// collection's lock is a one-byte LockFileEx range of "!lock" in its parent.
+#include "platform/held_dir.h"
+
+#include "util/util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+struct HeldDir {
+    wchar_t *path;  // "\\?\C:\dir", no final separator but a root's
+    HANDLE handle;  // the directory, shared for reading and writing only
+    HANDLE lock;    // a collection's "!lock" file, else INVALID_HANDLE_VALUE
+    uint64_t lock_at;
+};
+
+namespace {
+
+// errno for a Windows error, as the runtime's file functions set it.
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    default:
+        return error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED ? EACCES : EINVAL;
+    }
+}
+
+int fail(DWORD error)
+{
+    errno = errno_of(error);
+    return -1;
+}
+
+// Text in UTF-8 as wide characters, from checked_alloc; `extra` more wide
+// characters of room. A component that is not UTF-8 is read in the ANSI code
+// page, as the narrow API would read it (an environment variable's path),
+// each component on its own so that it never changes how the others read.
+wchar_t *widen(const char *text, size_t extra)
+{
+    size_t len = std::strlen(text);
+    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (len + extra + 1)));
+    size_t n = 0;
+    for (size_t start = 0; start < len;) {
+        size_t end = start + std::strcspn(text + start, "\\/");
+        int bytes = static_cast<int>(end - start);
+        int room = static_cast<int>(len + 1 - n);
+        int got = bytes ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text + start, bytes, wide + n, room) : 0;
+        if (bytes && got <= 0)
+            got = MultiByteToWideChar(CP_ACP, 0, text + start, bytes, wide + n, room);
+        n += got > 0 ? static_cast<size_t>(got) : 0;
+        if (end < len)
+            wide[n++] = static_cast<wchar_t>(text[end]);
+        start = end + 1;
+    }
+    wide[n] = 0;
+    return wide;
+}
+
+wchar_t *wide_dup(const wchar_t *text)
+{
+    size_t n = std::wcslen(text) + 1;
+    wchar_t *copy = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * n));
+    std::memcpy(copy, text, sizeof(wchar_t) * n);
+    return copy;
+}
+
+// A path in the "\\?\" form ("\\?\UNC\server\share" for a share), from an
+// absolute one; a final separator dropped unless it ends a root ("C:\").
+wchar_t *long_form(const wchar_t *full)
+{
+    const wchar_t *prefix = L"";
+    if (std::wcsncmp(full, L"\\\\?\\", 4) != 0 && std::wcsncmp(full, L"\\\\.\\", 4) != 0) {
+        prefix = L"\\\\?\\";
+        if (full[0] == L'\\' && full[1] == L'\\') {
+            prefix = L"\\\\?\\UNC\\";
+            full += 2;
+        }
+    }
+    size_t p = std::wcslen(prefix), n = std::wcslen(full);
+    wchar_t *path = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (p + n + 1)));
+    std::memcpy(path, prefix, sizeof(wchar_t) * p);
+    std::memcpy(path + p, full, sizeof(wchar_t) * (n + 1));
+    n += p;
+    if (n > 1 && path[n - 1] == L'\\' && path[n - 2] != L':' && path[n - 2] != L'\\')
+        path[n - 1] = 0;
+    return path;
+}
+
+// The absolute "\\?\" form of `path` as the user wrote it; null with errno.
+wchar_t *absolute(const char *path)
+{
+    wchar_t *wide = widen(*path ? path : "\\", 0);
+    DWORD n = GetFullPathNameW(wide, 0, nullptr, nullptr);
+    wchar_t *full = n ? static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + 1))) : nullptr;
+    DWORD got = full ? GetFullPathNameW(wide, n + 1, full, nullptr) : 0;
+    DWORD error = GetLastError();
+    std::free(wide);
+    if (got == 0 || got > n) {
+        std::free(full);
+        fail(got ? ERROR_FILENAME_EXCED_RANGE : error);
+        return nullptr;
+    }
+    wchar_t *result = long_form(full);
+    std::free(full);
+    return result;
+}
+
+// The path the system resolves an open handle to, in the "\\?\" form; null
+// when it cannot say.
+wchar_t *final_path_of(HANDLE h)
+{
+    DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0)
+        return nullptr;
+    wchar_t *path = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + 1)));
+    DWORD got = GetFinalPathNameByHandleW(h, path, n + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    wchar_t *result = got == 0 || got > n ? nullptr : long_form(path);
+    std::free(path);
+    return result;
+}
+
+// Whether `name` names an entry of one directory: not empty, "." nor "..",
+// and without a separator or the ':' of an NTFS stream.
+bool plain_name(const char *name)
+{
+    return *name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !std::strpbrk(name, "\\/:");
+}
+
+// `dir`'s path and "\\" and `name`, from checked_alloc; null (EINVAL) when
+// `name` is not a plain name.
+wchar_t *join(const HeldDir *dir, const char *name)
+{
+    if (!plain_name(name)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    size_t n = std::wcslen(dir->path);
+    bool separator = n == 0 || dir->path[n - 1] != L'\\';
+    wchar_t *tail = widen(name, 0);
+    size_t t = std::wcslen(tail);
+    wchar_t *path = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + t + 2)));
+    std::memcpy(path, dir->path, sizeof(wchar_t) * n);
+    if (separator)
+        path[n++] = L'\\';
+    std::memcpy(path + n, tail, sizeof(wchar_t) * (t + 1));
+    std::free(tail);
+    return path;
+}
+
+// Opens the directory at `path` to hold it: no FILE_SHARE_DELETE, so nobody
+// renames or removes it meanwhile. With `nofollow` a reparse point there (a
+// junction, a link) is refused, ELOOP; anything but a directory is ENOTDIR.
+HANDLE open_dir(const wchar_t *path, bool nofollow)
+{
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (nofollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail(GetLastError());
+        return h;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    int error = 0;
+    if (!GetFileInformationByHandle(h, &info))
+        error = errno_of(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        error = ELOOP;
+    else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        error = ENOTDIR;
+    if (error) {
+        CloseHandle(h);
+        errno = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+HeldDir *hold(wchar_t *path, HANDLE h)
+{
+    HeldDir *d = static_cast<HeldDir *>(checked_alloc(sizeof(HeldDir)));
+    d->path = path;
+    d->handle = h;
+    d->lock = INVALID_HANDLE_VALUE;
+    d->lock_at = 0;
+    return d;
+}
+
+// Where a collection's byte lies in "!lock": 64-bit FNV-1a of its name, ASCII
+// letters folded (the file system does not tell "A" from "a"), below 2^62.
+uint64_t lock_offset(const char *name)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++) {
+        unsigned char c = *p >= 'A' && *p <= 'Z' ? static_cast<unsigned char>(*p + ('a' - 'A')) : *p;
+        h = (h ^ c) * 0x100000001b3ull;
+    }
+    return h & ((uint64_t{1} << 62) - 1);
+}
+
+OVERLAPPED at_offset(uint64_t at)
+{
+    OVERLAPPED where;
+    std::memset(&where, 0, sizeof where);
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    return where;
+}
+
+// An exclusive lock of the byte at `at`, waiting at most wait_ms (negative:
+// as long as it takes). 0, or -1 with errno (EWOULDBLOCK past the wait).
+int lock_waiting(HANDLE lock, uint64_t at, int wait_ms)
+{
+    if (wait_ms < 0) {
+        OVERLAPPED where = at_offset(at);
+        return LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) ? 0 : fail(GetLastError());
+    }
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        OVERLAPPED where = at_offset(at);
+        if (LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+            return 0;
+        DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+            return fail(error);
+        if (GetTickCount64() - start >= static_cast<ULONGLONG>(wait_ms)) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        Sleep(10);
+    }
+}
+
+void unlock(HANDLE lock, uint64_t at)
+{
+    OVERLAPPED where = at_offset(at);
+    UnlockFileEx(lock, 0, 1, 0, &where);
+    CloseHandle(lock);
+}
+
+// A handle as a stdio stream of `mode` ("rb", "wb"); null with errno, the
+// handle closed (and with `remove`, the file at `path` deleted).
+std::FILE *as_stream(HANDLE h, int flags, const char *mode, const wchar_t *remove)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, mode);
+    if (!file) {
+        int error = fd < 0 ? EMFILE : errno;
+        if (fd < 0)
+            CloseHandle(h);
+        else
+            _close(fd);
+        if (remove)
+            DeleteFileW(remove);
+        errno = error;
+    }
+    return file;
+}
+
+} // namespace
+
+HeldDir *held_temp_open(const char *path)
+{
+    // Links on the way are followed; the directory is then known by the path
+    // the system resolved it to, so that re-pointing a junction above it
+    // later does not move the names formed from it.
+    wchar_t *full = absolute(path);
+    if (!full)
+        return nullptr;
+    HANDLE h = open_dir(full, false);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::free(full);
+        return nullptr;
+    }
+    if (wchar_t *resolved = final_path_of(h)) {
+        std::free(full);
+        full = resolved;
+    }
+    return hold(full, h);
+}
+
+HeldDir *held_subdir_open(HeldDir *parent, const char *name, int mode, bool, bool *made)
+{
+    *made = false;
+    wchar_t *path = join(parent, name);
+    if (!path)
+        return nullptr;
+    DWORD mkdir_error = 0;
+    if (mode >= 0) {
+        *made = CreateDirectoryW(path, nullptr) != 0;
+        mkdir_error = *made ? 0 : GetLastError();
+    }
+    HANDLE h = open_dir(path, true);
+    if (h == INVALID_HANDLE_VALUE) {
+        // Missing because it could not be made: that is the reason told.
+        if (errno == ENOENT && mkdir_error && mkdir_error != ERROR_ALREADY_EXISTS)
+            errno = errno_of(mkdir_error);
+        std::free(path);
+        return nullptr;
+    }
+    return hold(path, h);
+}
+
+HeldDir *held_collection_open(HeldDir *parent, const char *name, int mode, int wait_ms, bool *made)
+{
+    // The lock first: the directory is then made or opened by its holder
+    // alone, so a directory removed by the previous holder is made afresh.
+    *made = false;
+    if (!plain_name(name)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    wchar_t *lock_path = join(parent, "!lock");
+    HANDLE lock = CreateFileW(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    std::free(lock_path);
+    if (lock == INVALID_HANDLE_VALUE) {
+        fail(GetLastError());
+        return nullptr;
+    }
+    uint64_t at = lock_offset(name);
+    if (lock_waiting(lock, at, wait_ms) != 0) {
+        int error = errno;
+        CloseHandle(lock);
+        errno = error;
+        return nullptr;
+    }
+    HeldDir *d = held_subdir_open(parent, name, mode, true, made);
+    if (!d) {
+        int error = errno;
+        unlock(lock, at);
+        errno = error;
+        return nullptr;
+    }
+    d->lock = lock;
+    d->lock_at = at;
+    return d;
+}
+
+void held_close(HeldDir *d, HeldDir *parent, const char *name, bool remove)
+{
+    if (!d)
+        return;
+    // Our own handle would keep the directory from being removed: closed
+    // first, the lock kept until the removal is done.
+    CloseHandle(d->handle);
+    if (remove && parent && name) {
+        if (wchar_t *path = join(parent, name)) {
+            RemoveDirectoryW(path);
+            std::free(path);
+        }
+    }
+    if (d->lock != INVALID_HANDLE_VALUE)
+        unlock(d->lock, d->lock_at);
+    std::free(d->path);
+    std::free(d);
+}
+
+std::FILE *held_create_temp(HeldDir *d, const char *prefix, char *name)
+{
+    static volatile LONG sequence = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        unsigned long long x = (static_cast<unsigned long long>(GetCurrentProcessId()) << 32)
+                               ^ static_cast<unsigned long long>(now.QuadPart)
+                               ^ (static_cast<unsigned long long>(InterlockedIncrement(&sequence))
+                                  * 0x9E3779B97F4A7C15ull);
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 29;
+        std::snprintf(name, HELD_TEMP_NAME, "%s%012llx", prefix, x & 0xFFFFFFFFFFFFull);
+        wchar_t *path = join(d, name);
+        if (!path)
+            return nullptr;
+        HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            std::free(path);
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            fail(error);
+            return nullptr;
+        }
+        std::FILE *file = as_stream(h, _O_WRONLY, "wb", path);
+        std::free(path);
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+int held_finish_file(std::FILE *file)
+{
+    int error = std::ferror(file) ? (errno ? errno : EIO) : 0;
+    if (std::fflush(file) != 0 && !error)
+        error = errno ? errno : EIO;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h) && !error) {
+        DWORD e = GetLastError();
+        if (e != ERROR_INVALID_HANDLE && e != ERROR_INVALID_FUNCTION) // nothing to flush on this kind
+            error = errno_of(e);
+    }
+    if (std::fclose(file) != 0 && !error)
+        error = errno ? errno : EIO;
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int held_rename(HeldDir *d, const char *from, const char *to)
+{
+    wchar_t *source = join(d, from);
+    wchar_t *target = source ? join(d, to) : nullptr;
+    int rc = -1;
+    if (target) {
+        // MoveFileEx would not replace a directory either; this says why.
+        DWORD attributes = GetFileAttributesW(target);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+        else
+            rc = MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING) ? 0 : fail(GetLastError());
+    }
+    std::free(source);
+    std::free(target);
+    return rc;
+}
+
+std::FILE *held_open_file(HeldDir *d, const char *name)
+{
+    wchar_t *path = join(d, name);
+    if (!path)
+        return nullptr;
+    // A reparse point is opened itself, never followed; a directory opens
+    // (backup semantics) so that it can be told apart.
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::free(path);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    int error = 0;
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        error = EISDIR; // a device
+    else if (!GetFileInformationByHandle(h, &info))
+        error = errno_of(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        error = ELOOP;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        error = EISDIR;
+    else if (info.nNumberOfLinks != 1)
+        error = ELOOP;
+    if (error) {
+        CloseHandle(h);
+        errno = error;
+        return nullptr;
+    }
+    return as_stream(h, _O_RDONLY, "rb", nullptr);
+}
+
+int held_remove(HeldDir *d, const char *name, bool directory)
+{
+    wchar_t *path = join(d, name);
+    if (!path)
+        return -1;
+    int rc;
+    if (directory) {
+        rc = RemoveDirectoryW(path) ? 0 : fail(GetLastError());
+    } else {
+        // DeleteFile would not remove a directory either; this says why. A
+        // link is removed itself.
+        DWORD attributes = GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
+            rc = -1;
+        } else {
+            rc = DeleteFileW(path) ? 0 : fail(GetLastError());
+        }
+    }
+    std::free(path);
+    return rc;
+}
+
+HeldStat held_stat(HeldDir *d, const char *name)
+{
+    HeldStat s = {HeldKind::missing, 0, 0, 0};
+    wchar_t *path = join(d, name);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!path || !GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+        std::free(path);
+        return s;
+    }
+    // Attributes of a reparse point are its own: a link is not followed.
+    DWORD a = data.dwFileAttributes;
+    s.kind = a & FILE_ATTRIBUTE_REPARSE_POINT ? HeldKind::other
+             : a & FILE_ATTRIBUTE_DIRECTORY   ? HeldKind::dir
+             : a & FILE_ATTRIBUTE_DEVICE      ? HeldKind::other
+                                              : HeldKind::file;
+    s.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    // FILETIME counts 100 ns from 1601; 11644473600 s lie before 1970.
+    int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32
+                                         | data.ftLastWriteTime.dwLowDateTime);
+    int64_t seconds = ticks / 10000000;
+    s.mtime = seconds - 11644473600ll;
+    s.links = 1;
+    if (s.kind == HeldKind::file) {
+        HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (h != INVALID_HANDLE_VALUE) {
+            if (GetFileInformationByHandle(h, &info))
+                s.links = info.nNumberOfLinks;
+            CloseHandle(h);
+        }
+    }
+    std::free(path);
+    return s;
+}
+
+bool held_list(HeldDir *d, bool (*each)(const char *name, void *data), void *data)
+{
+    size_t n = std::wcslen(d->path);
+    wchar_t *pattern = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + 3)));
+    std::memcpy(pattern, d->path, sizeof(wchar_t) * n);
+    if (n == 0 || pattern[n - 1] != L'\\')
+        pattern[n++] = L'\\';
+    pattern[n++] = L'*';
+    pattern[n] = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    std::free(pattern);
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES)
+            return true;
+        fail(error);
+        return false;
+    }
+    char name[sizeof found.cFileName / sizeof found.cFileName[0] * 3 + 1];
+    int error = 0;
+    for (;;) {
+        const wchar_t *w = found.cFileName;
+        if (std::wcscmp(w, L".") != 0 && std::wcscmp(w, L"..") != 0) {
+            // A name that is not valid UTF-16 has no UTF-8 form that names
+            // it (a replacement character would name another file): skipped.
+            int got = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, -1, name, sizeof name, nullptr, nullptr);
+            if (got > 0 && !each(name, data))
+                break;
+        }
+        if (!FindNextFileW(find, &found)) {
+            DWORD e = GetLastError();
+            if (e != ERROR_NO_MORE_FILES)
+                error = errno_of(e);
+            break;
+        }
+    }
+    FindClose(find);
+    if (error) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+int64_t held_now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
