@@ -126,7 +126,7 @@ bool join_pieces(Collection *c, int32_t total)
         piece_out_abandon(c, &out);
         return false;
     }
-    return piece_out_commit(c, &out, COLLECT_JOINED_FILE);
+    return piece_out_commit(c, &out, COLLECT_JOINED_FILE, false); // the pieces are kept until it is handled
 }
 
 // The joined message, through a reader of its own, one level deeper. False,
@@ -163,7 +163,7 @@ bool store_piece(Collection *c, PartReader *r, const HeaderFields &h, char **par
 
     if (const char *total_text = param_get(params, "total")) {
         *total = piece_count_value(total_text);
-        if (*total <= 0 || !piece_write_count(c, *total))
+        if (*total <= 0 || !piece_write_count(c, *total, *total != 1))
             return false;
     } else {
         *total = piece_read_count(c);
@@ -193,7 +193,7 @@ bool store_piece(Collection *c, PartReader *r, const HeaderFields &h, char **par
     }
     char name[PIECE_NAME];
     piece_name(name, number);
-    return piece_out_commit(c, &out, name);
+    return piece_out_commit(c, &out, name, *total != 1); // a single piece does not wait
 }
 
 void store_and_complete(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)

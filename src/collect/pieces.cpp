@@ -72,10 +72,10 @@ void piece_out_write(PieceOut *out, const void *bytes, size_t count)
     out->hash = piece_hash(out->hash, bytes, count);
 }
 
-bool piece_out_commit(Collection *c, PieceOut *out, const char *name)
+bool piece_out_commit(Collection *c, PieceOut *out, const char *name, bool waits)
 {
     int error = out->error;
-    if (held_finish_file(out->file) != 0 && !error)
+    if (held_finish_file(out->file, waits) != 0 && !error)
         error = errno;
     out->file = nullptr;
     if (!error && held_rename(c->dir, out->temp, name) != 0)
@@ -147,13 +147,13 @@ int32_t piece_count_value(const char *text)
 namespace {
 
 // A small file of one line, stored whole.
-bool write_line_file(Collection *c, const char *name, const char *line)
+bool write_line_file(Collection *c, const char *name, const char *line, bool waits)
 {
     PieceOut out;
     if (!piece_out_begin(c, &out))
         return false;
     piece_out_write(&out, line, std::strlen(line));
-    return piece_out_commit(c, &out, name);
+    return piece_out_commit(c, &out, name, waits);
 }
 
 // The first line of a small file into `line` (PIECE_LINE bytes); false
@@ -170,11 +170,11 @@ bool read_line_file(Collection *c, const char *name, char *line)
 
 } // namespace
 
-bool piece_write_count(Collection *c, int32_t total)
+bool piece_write_count(Collection *c, int32_t total, bool waits)
 {
     char line[32];
     std::snprintf(line, sizeof line, "%d\n", static_cast<int>(total));
-    return write_line_file(c, COLLECT_COUNT_FILE, line);
+    return write_line_file(c, COLLECT_COUNT_FILE, line, waits);
 }
 
 int32_t piece_read_count(Collection *c)
@@ -199,7 +199,8 @@ bool piece_write_claim(Collection *c, const char *kind, int32_t total)
 {
     char line[64];
     std::snprintf(line, sizeof line, "%s %d\n", kind, static_cast<int>(total));
-    return write_line_file(c, COLLECT_CLAIM_FILE, line);
+    // Not synced: the pieces are, and without the claim they complete again.
+    return write_line_file(c, COLLECT_CLAIM_FILE, line, false);
 }
 
 bool piece_read_claim(Collection *c, char *kind, int32_t *total)

@@ -29,10 +29,13 @@ struct PieceOut {
 // Starts a file; false, after a report, when none can be made.
 bool piece_out_begin(Collection *c, PieceOut *out);
 void piece_out_write(PieceOut *out, const void *bytes, size_t count);
-// Makes the bytes durable and renames the file to `name`. False, after a
-// report "PATH: reason" with the final name, when a write, the sync or the
-// rename failed; the temporary file is then gone and nothing is stored.
-bool piece_out_commit(Collection *c, PieceOut *out, const char *name);
+// Renames the file to `name` once its bytes are durable (only `waits`: a
+// file that completes its collection in this call goes with it, and a crash
+// meanwhile loses no more than the delivery, which then is not done). False,
+// after a report "PATH: reason" with the final name, when a write, the sync
+// or the rename failed; the temporary file is then gone and nothing is
+// stored.
+bool piece_out_commit(Collection *c, PieceOut *out, const char *name, bool waits = true);
 // Drops the file being written.
 void piece_out_abandon(Collection *c, PieceOut *out);
 
@@ -63,7 +66,7 @@ void piece_remove(Collection *c, const char *name);
 int32_t piece_count_value(const char *text);
 
 // Writes the count file; false, after a report, when it cannot be stored.
-bool piece_write_count(Collection *c, int32_t total);
+bool piece_write_count(Collection *c, int32_t total, bool waits = true);
 // The total in the count file; 0 when there is none, or it is negative.
 int32_t piece_read_count(Collection *c);
 

@@ -98,14 +98,16 @@ bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, c
         report_file_note(c->path, "a piece of a file completed already; the copy is dropped");
         return false;
     }
+    // A whole file in one message does not wait: nothing to sync.
+    bool whole = number == 1 && (*total == 1 || ended);
     char name[PIECE_NAME];
     piece_name(name, number);
-    if (!piece_out_commit(c, &out, name))
+    if (!piece_out_commit(c, &out, name, !whole))
         return false;
     if (ended) {
         // The last piece of a file whose total was not announced.
         *total = number;
-        piece_write_count(c, *total);
+        piece_write_count(c, *total, !whole);
     }
     return true;
 }

@@ -61,9 +61,10 @@ void held_close(HeldDir *dir, HeldDir *parent = nullptr, const char *name = null
 // `prefix` (its name in `name`, HELD_TEMP_NAME bytes). Null with errno set.
 std::FILE *held_create_temp(HeldDir *dir, const char *prefix, char *name);
 
-// Flushes `file` and makes its bytes durable, then closes it: 0, or -1 with
-// errno set (the first failure of the write, flush, sync or close).
-int held_finish_file(std::FILE *file);
+// Flushes `file`, with `durable` makes its bytes reach the disk, then closes
+// it: 0, or -1 with errno set (the first failure of the write, flush, sync
+// or close).
+int held_finish_file(std::FILE *file, bool durable = true);
 
 // Renames `from` to `to` within `dir`, replacing a regular file named `to`
 // (never a directory). 0, or -1 with errno set.

@@ -174,12 +174,12 @@ std::FILE *held_create_temp(HeldDir *d, const char *prefix, char *name)
     return nullptr;
 }
 
-int held_finish_file(std::FILE *f)
+int held_finish_file(std::FILE *f, bool durable)
 {
     int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
     if (std::fflush(f) != 0 && !error)
         error = errno ? errno : EIO;
-    if (fsync(fileno(f)) != 0 && !error && errno != EINVAL)
+    if (durable && !error && fsync(fileno(f)) != 0 && errno != EINVAL)
         error = errno;
     if (std::fclose(f) != 0 && !error)
         error = errno ? errno : EIO;

@@ -107,7 +107,7 @@ protected:
     // What waits in the per-user directory: its bookkeeping ("!done") aside.
     Files waiting() const
     {
-        Files all = waiting();
+        Files all = list_files(tmp.path + "/m-prts-tester");
         all.erase("!done");
         return all;
     }
