@@ -521,6 +521,71 @@ TEST_F(Collect, ALinkOrAFifoWithAPieceNameIsNeverWrittenThroughNorWaitedOn)
         dovra_test::remove_tree(user_dir());
     }
 }
+// A temporary directory that others may rename in (writable by group or
+// others without the sticky bit), or that another user owns, could have the
+// per-user directory swapped under a call: collections are refused there,
+// with a report, and nothing is made in it.
+TEST_F(Collect, AHostileTemporaryDirectoryIsRefused)
+{
+    const std::string piece = partial("number=1; total=2", "Content-Type: text/plain; name=a.txt\n\nhalf\n");
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner; // 0: left as it is
+        bool refused;
+    } cases[] = {
+        {"writable by others, no sticky bit", 0777, 0, true},
+        {"writable by the group, no sticky bit", 0770, 0, true},
+        {"writable by others with the sticky bit", 01777, 0, false},
+        {"owned by another user", 0755, 65534, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner && geteuid() != 0)
+            continue; // only root can give a directory away
+        TempDir t;
+        std::string shared = t.path + "/shared";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.mode), 0);
+        if (c.owner)
+            ASSERT_EQ(chown(shared.c_str(), c.owner, c.owner), 0);
+        EnvVar there("TMPDIR", shared.c_str());
+        testing::internal::CaptureStderr();
+        run_message(piece);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.refused) {
+            EXPECT_EQ(err.rfind(shared + ": temporary directory refused", 0), 0u) << err;
+            EXPECT_TRUE(list_files(shared).empty());
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(list_files(shared + "/m-prts-tester/p@x").size(), 2u); // piece 1 and the count
+        }
+        chmod(shared.c_str(), 0700);
+    }
+}
+
+// A hard link in a collection is someone else's file under a piece's name:
+// never read as a piece (nor as the count), so its bytes cannot reach a
+// joined message, and never written through.
+TEST_F(Collect, HardLinksInACollectionAreNoPieces)
+{
+    TempDir elsewhere;
+    const std::string secret = elsewhere.path + "/secret";
+    write_file(secret, "Content-Type: text/plain; name=secret.txt\n\nthe victim's words\n");
+    dir_for("p@x");
+    ASSERT_EQ(link(secret.c_str(), (dir_of("p@x") + "/1").c_str()), 0);
+    testing::internal::CaptureStderr();
+    auto r = run_message(partial("number=2; total=2", "more\n"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.files, Files{}) << "a linked file was taken for piece 1";
+    EXPECT_EQ(read_file(secret), "Content-Type: text/plain; name=secret.txt\n\nthe victim's words\n");
+
+    // Piece 1 arriving replaces the link by a file of its own.
+    r = run_message(partial("number=1", "Content-Type: text/plain; name=own.txt\n\nown\n"));
+    EXPECT_EQ(r.files, (Files{{"own.txt", "own\nmore\n"}}));
+    EXPECT_EQ(read_file(secret), "Content-Type: text/plain; name=secret.txt\n\nthe victim's words\n");
+}
+
 TEST_F(Collect, ALinkWithTheIdsNameIsNotFollowed)
 {
     TempDir elsewhere;
