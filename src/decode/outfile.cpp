@@ -2,6 +2,9 @@
 // its last separator; the name is the final component of the message's name.
 // A taken name gets ".N" from one process-wide counter. Paths never exceed
 // the buffer's capacity: a name too long for it loses the end of its stem.
+// Published on close, a file is written under a temporary name beside and
+// renamed at close, without replacing anything, to the name chosen at open
+// (or, taken by then, to the next suffix).
 #include "decode/outfile.h"
 
 #include "dovra/dovra.h"
@@ -11,8 +14,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#ifndef ECANCELED
+#define ECANCELED 125
+#endif
 
 namespace {
 
@@ -135,6 +144,11 @@ bool call_active = false;
 PlatformDir *call_dir = nullptr;
 char *call_dir_text = nullptr;
 
+// Whether the call's files are published on close, and what tells that its
+// input was cut (null: never).
+bool call_publishes = false;
+const bool *call_input_cut = nullptr;
+
 void close_call_dir()
 {
     platform_dir_close(call_dir);
@@ -156,6 +170,43 @@ PlatformDir *output_dir(const char *text, bool utf8)
     return call_dir;
 }
 
+// A temporary file in `dir` (whose text is the first `dir_len` bytes of
+// `path_text`) under a fresh name ".dovra-XXXXXX.tmp", made exclusively; its
+// path in `*temp_path` (from checked_alloc). Null with errno set.
+std::FILE *create_temp(PlatformDir *dir, const char *path_text, size_t dir_len, bool utf8, char **temp_path)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char lead[] = ".dovra-", tail[] = ".tmp";
+    static uint64_t sequence = 0;
+    enum { RANDOM = 6 };
+    char *temp = static_cast<char *>(checked_alloc(dir_len + sizeof lead + RANDOM + sizeof tail));
+    std::memcpy(temp, path_text, dir_len);
+    int local = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        uint64_t x = (static_cast<uint64_t>(std::time(nullptr)) << 20) ^ static_cast<uint64_t>(std::clock())
+                     ^ (++sequence * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&local);
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ull;
+        x ^= x >> 32;
+        char *p = temp + dir_len;
+        std::memcpy(p, lead, sizeof lead - 1);
+        p += sizeof lead - 1;
+        for (int i = 0; i < RANDOM; i++, x /= 62)
+            *p++ = alphabet[x % 62];
+        std::memcpy(p, tail, sizeof tail);
+        if (std::FILE *file = platform_create_new_in(dir, temp, dir_len, utf8)) {
+            *temp_path = temp;
+            return file;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    int error = errno;
+    std::free(temp);
+    errno = error;
+    return nullptr;
+}
+
 // The final component of the raw name: after the last '/' or '\'.
 char *final_component(const char *name)
 {
@@ -175,6 +226,16 @@ char *final_component(const char *name)
 
 } // namespace
 
+// A file written under a temporary name until it is closed.
+struct OutPublish {
+    char *temp_path;   // where it is written
+    char *dir_text;    // the output directory's text, ending in a separator
+    size_t dir_len;
+    char *component;   // the final component its names are formed from
+    char *output_path; // the caller's buffer, which gets the path at close
+    bool utf8;
+};
+
 OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
 {
     char *component = final_component(name);
@@ -188,6 +249,7 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     output_path[dir_len] = '\0';
 
     std::FILE *file = nullptr;
+    char *temp_path = nullptr;
     char candidate[CAPACITY];
     char suffix[16] = "";
     Created made;
@@ -201,7 +263,15 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
         made = Created::too_long;
     } else {
         PlatformDir *dir = output_dir(output_path, utf8_path);
-        made = try_create(dir, candidate, dir_len, utf8_path, &file);
+        // Published on close, the name found here (the first free now) is
+        // the first tried at close; nothing takes it in between.
+        bool publish = call_publishes;
+        auto attempt = [&]() {
+            if (!publish)
+                return try_create(dir, candidate, dir_len, utf8_path, &file);
+            return platform_path_exists_in(dir, candidate, dir_len, utf8_path) ? Created::taken : Created::made;
+        };
+        made = attempt();
         while (made == Created::taken) {
             // Suffixes come from the first candidate's name: a.txt.1, a.txt.2.
             if (output_name_counter == INT32_MAX) {
@@ -214,7 +284,12 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
                 made = Created::too_long;
                 break;
             }
-            made = try_create(dir, candidate, dir_len, utf8_path, &file);
+            made = attempt();
+        }
+        if (publish && made == Created::made) {
+            file = create_temp(dir, candidate, dir_len, utf8_path, &temp_path);
+            if (!file)
+                made = Created::failed;
         }
         if (!call_active)
             close_call_dir(); // opened for this file alone
@@ -226,8 +301,8 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
         refuse_long_name(output_path, dir_len, component);
     else if (made == Created::failed)
         report_file_error(output_path);
-    std::free(component);
     if (made != Created::made) {
+        std::free(component);
         if (observer)
             observer(output_path, 0, errno ? errno : EIO, false, observer_context);
         return nullptr;
@@ -242,6 +317,21 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     out->error = 0;
     out->path = string_dup(output_path);
     out->hold = nullptr;
+    out->publish = nullptr;
+    if (temp_path) {
+        OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
+        p->temp_path = temp_path;
+        p->dir_text = static_cast<char *>(checked_alloc(dir_len + 1));
+        std::memcpy(p->dir_text, output_path, dir_len);
+        p->dir_text[dir_len] = '\0';
+        p->dir_len = dir_len;
+        p->component = component;
+        p->output_path = output_path;
+        p->utf8 = utf8_path;
+        out->publish = p;
+    } else {
+        std::free(component);
+    }
     return out;
 }
 
@@ -265,6 +355,7 @@ OutFile *outfile_open_counter()
     out->error = 0;
     out->path = nullptr;
     out->hold = nullptr;
+    out->publish = nullptr;
     return out;
 }
 
@@ -324,6 +415,7 @@ void hold_flush(OutFile *f)
         if (OutFile *real = outfile_open(hold->name, hold->output_path, hold->utf8_path)) {
             f->file = real->file;
             f->path = real->path;
+            f->publish = real->publish;
             std::free(real);
         }
     }
@@ -402,6 +494,59 @@ void outfile_write(OutFile *f, const void *bytes, size_t count)
     }
 }
 
+namespace {
+
+// A closed temporary file under its own name: the one chosen at open, or
+// the next suffix while a name is taken. 0, or the errno (reported).
+int publish_name(OutFile *f, PlatformDir *dir)
+{
+    OutPublish *p = f->publish;
+    char candidate[CAPACITY];
+    std::strcpy(candidate, f->path);
+    while (platform_rename_new_in(dir, p->temp_path, candidate, p->dir_len, p->utf8) != 0) {
+        if (errno != EEXIST || output_name_counter == INT32_MAX) {
+            int error = errno;
+            report_file_error(f->path);
+            return error;
+        }
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%d", ++output_name_counter);
+        if (!form_candidate(candidate, p->dir_text, p->dir_len, p->component, suffix)) {
+            refuse_long_name(p->dir_text, p->dir_len, p->component);
+            return ENAMETOOLONG;
+        }
+    }
+    std::free(f->path);
+    f->path = string_dup(candidate);
+    std::strcpy(p->output_path, candidate);
+    return 0;
+}
+
+// The end of a file published on close: its name, or its removal.
+void publish_close(OutFile *f)
+{
+    OutPublish *p = f->publish;
+    PlatformDir *dir = output_dir(p->dir_text, p->utf8);
+    int error = f->error;
+    if (!error && call_input_cut && *call_input_cut)
+        error = ECANCELED;
+    if (!error)
+        error = publish_name(f, dir);
+    if (error)
+        platform_remove_file_in(dir, p->temp_path, p->dir_len, p->utf8);
+    if (!call_active)
+        close_call_dir();
+    if (observer)
+        observer(f->path, f->written, error, !error, observer_context);
+    std::free(p->temp_path);
+    std::free(p->dir_text);
+    std::free(p->component);
+    std::free(p);
+    f->publish = nullptr;
+}
+
+} // namespace
+
 void outfile_close(OutFile *f)
 {
     if (!f)
@@ -415,20 +560,26 @@ void outfile_close(OutFile *f)
     }
     if (std::fclose(f->file) != 0)
         write_failed(f, errno);
-    if (observer)
+    if (f->publish)
+        publish_close(f);
+    else if (observer)
         observer(f->path, f->written, f->error, true, observer_context);
     std::free(f->path);
     std::free(f);
 }
 
-void outfile_begin_call()
+void outfile_begin_call(bool publish_on_close, const bool *input_cut)
 {
     call_active = true;
+    call_publishes = publish_on_close;
+    call_input_cut = input_cut;
 }
 
 void outfile_end_call()
 {
     call_active = false;
+    call_publishes = false;
+    call_input_cut = nullptr;
     close_call_dir();
 }
 

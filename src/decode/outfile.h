@@ -10,14 +10,16 @@
 enum { OUTFILE_BUFFER = 1 << 16 };
 
 struct OutHold;
+struct OutPublish;
 
 struct OutFile {
     std::FILE *file;
     size_t used;              // bytes waiting in `buffer`
     uint64_t written;         // bytes handed to the file so far
     int error;                // errno of the first write that failed, or 0
-    char *path;
+    char *path;               // published on close: the path it is to get, until then
     OutHold *hold;            // see outfile_open_held; read only while `file` is null
+    OutPublish *publish;      // published on close: its temporary file; else null
     unsigned char buffer[OUTFILE_BUFFER];
 };
 
@@ -32,7 +34,15 @@ void outfile_close(OutFile *file);
 // Between these, the output directory is opened at the first file and held:
 // every file of the call is created in it even if its path is renamed or
 // swapped for a link meanwhile. Outside a call each file opens it afresh.
-void outfile_begin_call();
+//
+// With `publish_on_close`, each file of the call is written under a
+// temporary name in the output directory (".dovra-XXXXXX.tmp", made
+// exclusively) and gets its own name only when it is closed complete: the
+// name outfile_open chose if it is still free then, else the next suffix,
+// never replacing a file. A file whose writing failed, or that is closed
+// once `*input_cut` (when given) is true, is removed instead and never
+// gets its name. Without it files are created under their names at once.
+void outfile_begin_call(bool publish_on_close = false, const bool *input_cut = nullptr);
 void outfile_end_call();
 
 // An OutFile that only counts what is written to it (no file, no observer).
@@ -65,8 +75,11 @@ inline void outfile_putc(OutFile *file, int byte)
 // Told of every output file when it is closed (`created`), with its path,
 // its size and 0, or the errno of a write that failed midway (the file is
 // then cut short); and of every file that could not be created, with the
-// path tried, size 0 and the errno. For programs that link the library's
-// code; the export knows nothing of it.
+// path tried, size 0 and the errno. A file published on close is told with
+// the path it got (`created`, error 0), or, when it was removed instead,
+// with the path it was to get, the bytes written, not `created` and the
+// errno (ECANCELED for a file dropped because the input was cut). For
+// programs that link the library's code; the export knows nothing of it.
 typedef void (*OutfileObserver)(const char *path, uint64_t size, int error, bool created, void *context);
 void outfile_set_observer(OutfileObserver observer, void *context);
 

@@ -69,6 +69,18 @@ void platform_dir_close(PlatformDir *dir);
 std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
 bool platform_path_exists_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
 
+// Gives the file `from` the name `to` in `dir` (both paths whose first
+// `dir_len` bytes are the directory's text) only while no file has that
+// name: what stands there is never replaced (EEXIST). 0, or -1 with errno
+// set. POSIX: renameat2 with RENAME_NOREPLACE where the system has it, else
+// a hard link and the removal of `from`; Windows: MoveFileEx without
+// MOVEFILE_REPLACE_EXISTING.
+int platform_rename_new_in(PlatformDir *dir, const char *from, const char *to, size_t dir_len, bool utf8);
+
+// platform_remove_file for `path` in `dir`, as platform_create_new_in
+// creates it.
+int platform_remove_file_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
+
 // Whether `path` itself is a symbolic link (Windows: any reparse point, a
 // junction included), which is not followed to tell.
 bool platform_is_link(const char *path);

@@ -222,6 +222,65 @@ bool platform_path_exists_in(PlatformDir *d, const char *path, size_t dir_len, b
     return fstatat(d->fd, path + dir_len, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+namespace {
+
+// `to` made a name of `from` when no file has it, where renameat2 cannot
+// say so itself: a second link, then `from` removed; on a file system
+// without hard links, a new empty file reserves the name and the rename
+// replaces that file alone.
+int link_new_at(int dir_fd, const char *from, const char *to)
+{
+    if (linkat(dir_fd, from, dir_fd, to, 0) == 0) {
+        unlinkat(dir_fd, from, 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
+        return -1;
+    int fd = openat(dir_fd, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    if (renameat(dir_fd, from, dir_fd, to) == 0)
+        return 0;
+    int error = errno;
+    unlinkat(dir_fd, to, 0);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+int platform_rename_new_in(PlatformDir *d, const char *from, const char *to, size_t dir_len, bool)
+{
+    int dir_fd = d ? d->fd : AT_FDCWD;
+    if (d) {
+        from += dir_len;
+        to += dir_len;
+    }
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    // EINVAL: a file system that cannot promise not to replace.
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    return link_new_at(dir_fd, from, to);
+}
+
+int platform_remove_file_in(PlatformDir *d, const char *path, size_t dir_len, bool)
+{
+    if (!d)
+        return platform_remove_file(path);
+    struct stat st;
+    if (fstatat(d->fd, path + dir_len, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return unlinkat(d->fd, path + dir_len, 0);
+}
+
 std::FILE *platform_create_new_utf8(const char *path)
 {
     return platform_create_new(path);

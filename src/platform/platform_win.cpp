@@ -310,6 +310,33 @@ bool platform_path_exists_in(PlatformDir *, const char *path, size_t, bool utf8)
     return utf8 ? platform_path_exists_utf8(path) : platform_path_exists(path);
 }
 
+int platform_rename_new_in(PlatformDir *, const char *from, const char *to, size_t, bool utf8)
+{
+    // Without MOVEFILE_REPLACE_EXISTING a name that is taken is never replaced.
+    BOOL moved;
+    if (utf8) {
+        wchar_t *wide_from = wide_path(from);
+        wchar_t *wide_to = wide_path(to);
+        moved = MoveFileExW(wide_from, wide_to, 0);
+        std::free(wide_from);
+        std::free(wide_to);
+    } else {
+        moved = MoveFileExA(from, to, 0);
+    }
+    if (moved)
+        return 0;
+    DWORD error = GetLastError();
+    errno = errno_of(error);
+    if (errno != EEXIST && (utf8 ? platform_path_exists_utf8(to) : platform_path_exists(to)))
+        errno = EEXIST; // a directory of that name, say
+    return -1;
+}
+
+int platform_remove_file_in(PlatformDir *, const char *path, size_t, bool utf8)
+{
+    return utf8 ? platform_remove_file_utf8(path) : platform_remove_file(path);
+}
+
 bool platform_path_exists_utf8(const char *path)
 {
     wchar_t *wide = wide_path(path);
