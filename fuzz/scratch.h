@@ -11,7 +11,10 @@
 // directory) that no call may change, remove or write through. So does the
 // collections directory, but for the empty directory (there a directory
 // with an id's name is that id's collection), with a link to OUTSIDE named
-// as one of the ids the multi-message target draws ("c.d@x"). Between runs
+// as one of the ids the multi-message target draws ("c.d@x"); and the
+// collection of another of its ids ("a") holds the same planted entries,
+// the empty directory among them, which the pieces stored beside them must
+// leave as they are. Between runs
 // everything else in those directories is removed; the directories stay.
 #ifndef DOVRA_FUZZ_SCRATCH_H
 #define DOVRA_FUZZ_SCRATCH_H
@@ -65,6 +68,7 @@ inline std::vector<std::pair<const uint8_t *, size_t>> split_messages(const uint
 const char USER_NAME[] = "fuzz";
 const char COLLECTIONS[] = "m-prts-fuzz";
 const char ID_LINK[] = "c.d@x"; // in the collections: a link to OUTSIDE
+const char ID_PLANTED[] = "a";   // a collection that holds planted entries
 const char TEMPDESC[] = "tempdesc.txt";
 
 struct Planted {
@@ -275,6 +279,9 @@ inline void init(int *argc, char ***argv)
     for (const auto &d : {s.base + "/out", s.cwd_dir, s.tmp_dir})
         plant(d, false);
     plant(s.collections, true);
+    if (mkdir((s.collections + "/" + ID_PLANTED).c_str(), 0700) != 0)
+        fail("mkdir", s.collections + "/" + ID_PLANTED);
+    plant(s.collections + "/" + ID_PLANTED, false);
     std::atexit(remove_trees);
 
     static std::vector<std::string> args;
@@ -548,9 +555,14 @@ inline Files collect_and_empty()
         remove_tree(s.out_dir + n);
     for (const auto &n : strangers(s.cwd_dir, nullptr))
         remove_tree(s.cwd_dir + "/" + n);
-    for (const auto &n : entries(s.collections))
-        if (n == ID_LINK ? false : n == "subdir" || !s.planted_names.count(n))
+    for (const auto &n : entries(s.collections)) {
+        if (n == ID_PLANTED) {
+            for (const auto &inside : strangers(s.collections + "/" + n, nullptr))
+                remove_tree(s.collections + "/" + n + "/" + inside);
+        } else if (n == ID_LINK ? false : n == "subdir" || !s.planted_names.count(n)) {
             remove_tree(s.collections + "/" + n); // "subdir" is planted elsewhere only
+        }
+    }
     return files;
 }
 

@@ -383,11 +383,31 @@ void collection_close(Collection *c)
 
 namespace {
 
+// Whether `name` is one the collection layout gives its files: a number,
+// "count", "joined", "claim", a yEnc part's "yN" and "yN.range", or a
+// temporary file.
+bool layout_name(const char *name)
+{
+    const char *p = name;
+    if (*p == 'y')
+        p++;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (p > digits && (!*p || (name[0] == 'y' && std::strcmp(p, ".range") == 0)))
+        return true;
+    return std::strcmp(name, COLLECT_COUNT_FILE) == 0 || std::strcmp(name, COLLECT_JOINED_FILE) == 0
+           || std::strcmp(name, COLLECT_CLAIM_FILE) == 0
+           || std::strncmp(name, COLLECT_TEMP_PREFIX, sizeof COLLECT_TEMP_PREFIX - 1) == 0;
+}
+
+// Only the library's own files go: what else lies here (a link, a FIFO, a
+// directory, a file of another name) was put there by someone else.
 bool remove_entry(const char *name, void *data)
 {
     HeldDir *d = static_cast<HeldDir *>(data);
-    if (held_remove(d, name) != 0 && errno == EISDIR)
-        held_remove(d, name, true); // an empty directory planted here
+    if (layout_name(name) && held_stat(d, name).kind == HeldKind::file)
+        held_remove(d, name);
     return true;
 }
 
