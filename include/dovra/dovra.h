@@ -20,6 +20,8 @@
  *    nothing else is reported.
  *  - The pieces of split messages wait between calls, and between processes,
  *    in $TMPDIR/m-prts-$USER/ (TMPDIR unset: /usr/tmp; USER unset: LOGNAME).
+ *    Each collection is locked while a call works in it and its files are
+ *    renamed into place only when whole, so processes may call at once.
  */
 #ifndef DOVRA_DOVRA_H
 #define DOVRA_DOVRA_H
