@@ -91,14 +91,6 @@ wchar_t *widen(const char *text, size_t extra)
     return wide;
 }
 
-wchar_t *wide_dup(const wchar_t *text)
-{
-    size_t n = std::wcslen(text) + 1;
-    wchar_t *copy = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * n));
-    std::memcpy(copy, text, sizeof(wchar_t) * n);
-    return copy;
-}
-
 // A path in the "\\?\" form ("\\?\UNC\server\share" for a share), from an
 // absolute one; a final separator dropped unless it ends a root ("C:\").
 wchar_t *long_form(const wchar_t *full)
@@ -182,6 +174,15 @@ wchar_t *join(const HeldDir *dir, const char *name)
     return path;
 }
 
+// Whether the name `path` is a reparse point by its attributes. Asked too
+// after a handle is opened: Wine's FILE_FLAG_OPEN_REPARSE_POINT follows a
+// Unix symbolic link, which its attributes still show as one.
+bool link_at(const wchar_t *path)
+{
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Opens the directory at `path` to hold it: no FILE_SHARE_DELETE, so nobody
 // renames or removes it meanwhile. With `nofollow` a reparse point there (a
 // junction, a link) is refused, ELOOP; anything but a directory is ENOTDIR.
@@ -198,7 +199,7 @@ HANDLE open_dir(const wchar_t *path, bool nofollow)
     int error = 0;
     if (!GetFileInformationByHandle(h, &info))
         error = errno_of(GetLastError());
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || (nofollow && link_at(path)))
         error = ELOOP;
     else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         error = ENOTDIR;
@@ -425,13 +426,13 @@ std::FILE *held_create_temp(HeldDir *d, const char *prefix, char *name)
     return nullptr;
 }
 
-int held_finish_file(std::FILE *file)
+int held_finish_file(std::FILE *file, bool durable)
 {
     int error = std::ferror(file) ? (errno ? errno : EIO) : 0;
     if (std::fflush(file) != 0 && !error)
         error = errno ? errno : EIO;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    if (h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h) && !error) {
+    if (durable && !error && h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h)) {
         DWORD e = GetLastError();
         if (e != ERROR_INVALID_HANDLE && e != ERROR_INVALID_FUNCTION) // nothing to flush on this kind
             error = errno_of(e);
@@ -472,8 +473,8 @@ std::FILE *held_open_file(HeldDir *d, const char *name)
     // (backup semantics) so that it can be told apart.
     HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    std::free(path);
     if (h == INVALID_HANDLE_VALUE) {
+        std::free(path);
         fail(GetLastError());
         return nullptr;
     }
@@ -483,12 +484,13 @@ std::FILE *held_open_file(HeldDir *d, const char *name)
         error = EISDIR; // a device
     else if (!GetFileInformationByHandle(h, &info))
         error = errno_of(GetLastError());
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || link_at(path))
         error = ELOOP;
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         error = EISDIR;
     else if (info.nNumberOfLinks != 1)
         error = ELOOP;
+    std::free(path);
     if (error) {
         CloseHandle(h);
         errno = error;
