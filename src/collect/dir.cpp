@@ -418,6 +418,27 @@ void collection_remove_all(Collection *c)
     held_list(c->dir, remove_entry, c->dir);
 }
 
+namespace {
+
+bool is_piece_name(const char *name, void *found)
+{
+    bool digits = *name != '\0';
+    for (const char *p = name; *p; p++)
+        digits = digits && *p >= '0' && *p <= '9';
+    if (digits)
+        *static_cast<bool *>(found) = true;
+    return !digits;
+}
+
+} // namespace
+
+bool collection_holds_pieces(Collection *c)
+{
+    bool found = false;
+    held_list(c->dir, is_piece_name, &found);
+    return found;
+}
+
 bool collect_user_usable()
 {
     char path[COLLECT_PATH_SIZE];

@@ -61,8 +61,12 @@ Collection *collection_open_named(CallContext *context, const char *name, bool q
 // Unlocks and releases it; the directory is removed when empty.
 void collection_close(Collection *c);
 
-// Removes every file in the collection and then the directory itself.
+// Removes the files of the collection's layout (a piece, the count, the
+// claim, ...), and nothing else.
 void collection_remove_all(Collection *c);
+
+// Whether it holds a piece file (a decimal name) of any number.
+bool collection_holds_pieces(Collection *c);
 
 // Whether the per-user directory can be opened (made if missing) and is
 // safe to use; false, after a report, when not.

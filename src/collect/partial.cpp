@@ -152,17 +152,32 @@ bool dispatch_joined(Collection *c)
     return !cut;
 }
 
+// What a piece needs of its header block and parameters, copied: finishing
+// an interrupted completion first dispatches a message, which overwrites
+// the process-wide header and parameter buffers.
+struct PieceFields {
+    char *id;
+    char *number;       // null when absent
+    char *total;        // null when absent
+    char *block;        // the enclosing header block (piece 1 only)
+    size_t block_length;
+};
+
+char *dup_or_null(const char *text)
+{
+    return text ? string_dup(text) : nullptr;
+}
+
 // Stores the piece (steps 1 to 8) in the open collection. False when it is
 // given up (its body then still unread). *total receives the total in force.
-bool store_piece(Collection *c, PartReader *r, const HeaderFields &h, char **params, int32_t *total)
+bool store_piece(Collection *c, PartReader *r, const PieceFields &f, int32_t *total)
 {
-    const char *number_text = param_get(params, "number");
-    if (!number_text)
+    if (!f.number)
         return false;
-    int32_t number = piece_count_value(number_text);
+    int32_t number = piece_count_value(f.number);
 
-    if (const char *total_text = param_get(params, "total")) {
-        *total = piece_count_value(total_text);
+    if (f.total) {
+        *total = piece_count_value(f.total);
         if (*total <= 0 || !piece_write_count(c, *total, *total != 1))
             return false;
     } else {
@@ -175,7 +190,7 @@ bool store_piece(Collection *c, PartReader *r, const HeaderFields &h, char **par
     if (!piece_out_begin(c, &out))
         return false;
     if (number == 1) {
-        write_enclosing_fields(&out, h.block, h.block_length);
+        write_enclosing_fields(&out, f.block, f.block_length);
         write_encapsulated_fields(&out, r);
     }
     piece_copy_rest(&out, r);
@@ -188,6 +203,8 @@ bool store_piece(Collection *c, PartReader *r, const HeaderFields &h, char **par
     if (done_has(c, number, out.size, out.hash)) {
         piece_out_abandon(c, &out);
         report_file_note(c->path, "a piece of a message completed already; the copy is dropped");
+        if (!collection_holds_pieces(c))
+            collection_remove_all(c); // the count it wrote starts nothing
         *total = 0;
         return true;
     }
@@ -198,17 +215,26 @@ bool store_piece(Collection *c, PartReader *r, const HeaderFields &h, char **par
 
 void store_and_complete(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
 {
-    const char *id = param_get(params, "id");
-    if (!id)
-        return;
-    Collection *c = collection_open(ctx, id);
-    if (!c)
-        return;
-    collection_finish_claim(c);
-    int32_t total = 0;
-    if (store_piece(c, r, h, params, &total) && total != 0 && !r->cut && pieces_present(c, total))
-        partial_complete(c, total);
-    collection_close(c);
+    PieceFields f = {};
+    f.id = dup_or_null(param_get(params, "id"));
+    f.number = dup_or_null(param_get(params, "number"));
+    f.total = dup_or_null(param_get(params, "total"));
+    if (f.number && piece_count_value(f.number) == 1) {
+        f.block = static_cast<char *>(checked_alloc(h.block_length + 1));
+        std::memcpy(f.block, h.block, h.block_length);
+        f.block_length = h.block_length;
+    }
+    if (Collection *c = f.id ? collection_open(ctx, f.id) : nullptr) {
+        collection_finish_claim(c);
+        int32_t total = 0;
+        if (store_piece(c, r, f, &total) && total != 0 && !r->cut && pieces_present(c, total))
+            partial_complete(c, total);
+        collection_close(c);
+    }
+    std::free(f.id);
+    std::free(f.number);
+    std::free(f.total);
+    std::free(f.block);
 }
 
 // A listing tells of the piece and stores nothing.

@@ -406,6 +406,40 @@ TEST_F(Collect, NestedPartialPiecesFitATwoMegabyteStack)
         testing::ExitedWithCode(0), "");
 }
 
+// A process killed while it completed a collection leaves the claim (and
+// perhaps the joined file, or a temporary file) with every piece: the next
+// call that opens the collection finishes it, and the copy of the last
+// piece it brings is then dropped as a piece of a completed message.
+TEST_F(Collect, AnInterruptedCompletionIsFinishedByTheNextCall)
+{
+    const struct {
+        const char *what;
+        bool joined;
+    } cases[] = {{"killed while joining", false}, {"killed while the joined message was handled", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> pieces = three_pieces({false, false, true});
+        run_message(pieces[0]);
+        run_message(pieces[1]);
+        // What the completing call had done when it was killed.
+        std::string dir = dir_of("p@x") + "/";
+        write_file(dir + "3", pieces[2].substr(pieces[2].find("\n\n") + 2));
+        write_file(dir + "count", "3\n");
+        write_file(dir + "claim", "partial 3\n");
+        write_file(dir + ".tmp-0123456789ab", "half a join");
+        if (c.joined)
+            write_file(dir + "joined", read_file(dir + "1") + read_file(dir + "2") + read_file(dir + "3"));
+
+        testing::internal::CaptureStderr();
+        auto r = run_message(pieces[2]);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.files, WHOLE_FILES);
+        EXPECT_NE(err.find("completed already"), std::string::npos) << err;
+        EXPECT_TRUE(waiting().empty());
+        forget_completed();
+    }
+}
+
 // Each level of nested reassembly holds its collection (a descriptor and a
 // lock) while its joined message is handled: past a small depth a piece is
 // given up with a report, so no message runs a process out of descriptors.
