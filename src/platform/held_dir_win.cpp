@@ -3,6 +3,7 @@
 // from its path ("\\?\" form, so no MAX_PATH limit and no device names). A
 // collection's lock is a one-byte LockFileEx range of "!lock" in its parent.
 #include "platform/held_dir.h"
+#include "platform/win_text.h"
 
 #include "util/util.h"
 
@@ -24,71 +25,10 @@ struct HeldDir {
 
 namespace {
 
-// errno for a Windows error, as the runtime's file functions set it.
-int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENOENT;
-    case ERROR_DIRECTORY:
-        return ENOTDIR;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return ENOMEM;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    default:
-        return error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED ? EACCES : EINVAL;
-    }
-}
-
 int fail(DWORD error)
 {
-    errno = errno_of(error);
+    errno = platform_errno_of(error);
     return -1;
-}
-
-// Text in UTF-8 as wide characters, from checked_alloc; `extra` more wide
-// characters of room. A component that is not UTF-8 is read in the ANSI code
-// page, as the narrow API would read it (an environment variable's path),
-// each component on its own so that it never changes how the others read.
-wchar_t *widen(const char *text, size_t extra)
-{
-    size_t len = std::strlen(text);
-    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (len + extra + 1)));
-    size_t n = 0;
-    for (size_t start = 0; start < len;) {
-        size_t end = start + std::strcspn(text + start, "\\/");
-        int bytes = static_cast<int>(end - start);
-        int room = static_cast<int>(len + 1 - n);
-        int got = bytes ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text + start, bytes, wide + n, room) : 0;
-        if (bytes && got <= 0)
-            got = MultiByteToWideChar(CP_ACP, 0, text + start, bytes, wide + n, room);
-        n += got > 0 ? static_cast<size_t>(got) : 0;
-        if (end < len)
-            wide[n++] = static_cast<wchar_t>(text[end]);
-        start = end + 1;
-    }
-    wide[n] = 0;
-    return wide;
 }
 
 // A path in the "\\?\" form ("\\?\UNC\server\share" for a share), from an
@@ -116,7 +56,7 @@ wchar_t *long_form(const wchar_t *full)
 // The absolute "\\?\" form of `path` as the user wrote it; null with errno.
 wchar_t *absolute(const char *path)
 {
-    wchar_t *wide = widen(*path ? path : "\\", 0);
+    wchar_t *wide = platform_wide_path(*path ? path : "\\");
     DWORD n = GetFullPathNameW(wide, 0, nullptr, nullptr);
     wchar_t *full = n ? static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + 1))) : nullptr;
     DWORD got = full ? GetFullPathNameW(wide, n + 1, full, nullptr) : 0;
@@ -163,7 +103,7 @@ wchar_t *join(const HeldDir *dir, const char *name)
     }
     size_t n = std::wcslen(dir->path);
     bool separator = n == 0 || dir->path[n - 1] != L'\\';
-    wchar_t *tail = widen(name, 0);
+    wchar_t *tail = platform_wide_path(name);
     size_t t = std::wcslen(tail);
     wchar_t *path = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + t + 2)));
     std::memcpy(path, dir->path, sizeof(wchar_t) * n);
@@ -198,7 +138,7 @@ HANDLE open_dir(const wchar_t *path, bool nofollow)
     BY_HANDLE_FILE_INFORMATION info;
     int error = 0;
     if (!GetFileInformationByHandle(h, &info))
-        error = errno_of(GetLastError());
+        error = platform_errno_of(GetLastError());
     else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || (nofollow && link_at(path)))
         error = ELOOP;
     else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -329,7 +269,7 @@ HeldDir *held_subdir_open(HeldDir *parent, const char *name, int mode, bool, boo
     if (h == INVALID_HANDLE_VALUE) {
         // Missing because it could not be made: that is the reason told.
         if (errno == ENOENT && mkdir_error && mkdir_error != ERROR_ALREADY_EXISTS)
-            errno = errno_of(mkdir_error);
+            errno = platform_errno_of(mkdir_error);
         std::free(path);
         return nullptr;
     }
@@ -435,7 +375,7 @@ int held_finish_file(std::FILE *file, bool durable)
     if (durable && !error && h != INVALID_HANDLE_VALUE && !FlushFileBuffers(h)) {
         DWORD e = GetLastError();
         if (e != ERROR_INVALID_HANDLE && e != ERROR_INVALID_FUNCTION) // nothing to flush on this kind
-            error = errno_of(e);
+            error = platform_errno_of(e);
     }
     if (std::fclose(file) != 0 && !error)
         error = errno ? errno : EIO;
@@ -483,7 +423,7 @@ std::FILE *held_open_file(HeldDir *d, const char *name)
     if (GetFileType(h) != FILE_TYPE_DISK)
         error = EISDIR; // a device
     else if (!GetFileInformationByHandle(h, &info))
-        error = errno_of(GetLastError());
+        error = platform_errno_of(GetLastError());
     else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || link_at(path))
         error = ELOOP;
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -592,7 +532,7 @@ bool held_list(HeldDir *d, bool (*each)(const char *name, void *data), void *dat
         if (!FindNextFileW(find, &found)) {
             DWORD e = GetLastError();
             if (e != ERROR_NO_MORE_FILES)
-                error = errno_of(e);
+                error = platform_errno_of(e);
             break;
         }
     }

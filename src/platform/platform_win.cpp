@@ -1,6 +1,7 @@
 // Platform layer for Windows, on the system's MSVCRT.
 #include "platform/names_windows.h"
 #include "platform/platform.h"
+#include "platform/win_text.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -92,14 +93,43 @@ bool platform_path_exists(const char *path)
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-namespace {
+int platform_errno_of(unsigned long error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    default:
+        return error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED ? EACCES : EINVAL;
+    }
+}
 
-// A UTF-8 path as a wide string from checked_alloc. A component that is not
-// UTF-8 (a raw name that did not decode) is read in the ANSI code page, as
-// the narrow API would read it; each component on its own, so that such a
-// name never changes how the directories before it are read (the whole path
-// read in the ANSI code page would name another directory).
-wchar_t *wide_path(const char *path)
+
+wchar_t *platform_wide_path(const char *path)
 {
     size_t len = std::strlen(path);
     wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (len + 1)));
@@ -120,11 +150,9 @@ wchar_t *wide_path(const char *path)
     return wide;
 }
 
-} // namespace
-
 std::FILE *platform_create_new_utf8(const char *path)
 {
-    wchar_t *wide = wide_path(path);
+    wchar_t *wide = platform_wide_path(path);
     int fd = _wopen(wide, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (fd >= 0 && !file) {
@@ -144,7 +172,7 @@ HANDLE open_handle(const char *path, bool utf8, DWORD access, DWORD share, DWORD
 {
     if (!utf8)
         return CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
-    wchar_t *wide = wide_path(path);
+    wchar_t *wide = platform_wide_path(path);
     HANDLE h = CreateFileW(wide, access, share, nullptr, disposition, flags, nullptr);
     std::free(wide);
     return h;
@@ -230,35 +258,6 @@ void platform_dir_close(PlatformDir *d)
 
 namespace {
 
-// errno for a Windows error, as the runtime's own file functions set it.
-int errno_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-        return ENOENT;
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-        return ENOMEM;
-    case ERROR_DISK_FULL:
-        return ENOSPC;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_LOCK_VIOLATION:
-        return EACCES;
-    default:
-        return error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED ? EACCES : EINVAL;
-    }
-}
 
 void delete_by_handle(HANDLE h)
 {
@@ -279,7 +278,7 @@ std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t, bo
     HANDLE h = open_handle(path, utf8, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) {
-        errno = errno_of(GetLastError());
+        errno = platform_errno_of(GetLastError());
         return nullptr;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -315,8 +314,8 @@ int platform_rename_new_in(PlatformDir *, const char *from, const char *to, size
     // Without MOVEFILE_REPLACE_EXISTING a name that is taken is never replaced.
     BOOL moved;
     if (utf8) {
-        wchar_t *wide_from = wide_path(from);
-        wchar_t *wide_to = wide_path(to);
+        wchar_t *wide_from = platform_wide_path(from);
+        wchar_t *wide_to = platform_wide_path(to);
         moved = MoveFileExW(wide_from, wide_to, 0);
         std::free(wide_from);
         std::free(wide_to);
@@ -326,7 +325,7 @@ int platform_rename_new_in(PlatformDir *, const char *from, const char *to, size
     if (moved)
         return 0;
     DWORD error = GetLastError();
-    errno = errno_of(error);
+    errno = platform_errno_of(error);
     if (errno != EEXIST && (utf8 ? platform_path_exists_utf8(to) : platform_path_exists(to)))
         errno = EEXIST; // a directory of that name, say
     return -1;
@@ -339,7 +338,7 @@ int platform_remove_file_in(PlatformDir *, const char *path, size_t, bool utf8)
 
 bool platform_path_exists_utf8(const char *path)
 {
-    wchar_t *wide = wide_path(path);
+    wchar_t *wide = platform_wide_path(path);
     bool exists = GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
     std::free(wide);
     return exists;
@@ -347,7 +346,7 @@ bool platform_path_exists_utf8(const char *path)
 
 int platform_remove_file_utf8(const char *path)
 {
-    wchar_t *wide = wide_path(path);
+    wchar_t *wide = platform_wide_path(path);
     int result = _wunlink(wide);
     std::free(wide);
     return result;

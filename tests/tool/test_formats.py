@@ -35,8 +35,13 @@ class Formats(unittest.TestCase):
                 with open(os.path.join(d, names[-1]), "wb") as f:
                     f.write(fixture(m) if isinstance(m, str) else m)
             os.mkdir(os.path.join(d, "tmp"))
-            # Wine keeps its server's socket under TMPDIR: left alone there.
-            env = dict(os.environ, TMPDIR=os.path.join(d, "tmp")) if len(COMMAND) == 1 else None
+            # Wine keeps its server's socket under TMPDIR: left alone there,
+            # and each run gets a user of its own, so that no run meets the
+            # collections (and the notes of completed ones) of another.
+            if len(COMMAND) == 1:
+                env = dict(os.environ, TMPDIR=os.path.join(d, "tmp"))
+            else:
+                env = dict(os.environ, USER="formats-%s" % os.path.basename(d))
             p = subprocess.run(COMMAND + ["extract", "-q", "-o", "out", *args, *names], cwd=d, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             found = {}
