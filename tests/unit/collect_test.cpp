@@ -2,6 +2,7 @@
 // which identifiers name which directory, the unsafe per-user directory, and
 // pieces stored, counted, joined and dispatched in any order.
 #include "collect/dir.h"
+#include "entry/context.h"
 #include "test_stream.h"
 
 #include <gtest/gtest.h>
@@ -438,6 +439,42 @@ TEST_F(Collect, AnInterruptedCompletionIsFinishedByTheNextCall)
         EXPECT_TRUE(waiting().empty());
         forget_completed();
     }
+}
+
+// Settings may cap what one user's waiting collections hold: a piece that
+// would begin a collection past the cap is refused with a report; pieces of
+// collections already waiting are still taken.
+TEST_F(Collect, CapsRefuseNewCollectionsPastThem)
+{
+    auto deliver = [](const Settings &settings, const std::string &message) {
+        dovra_test::MemStream stream(message, 0);
+        TempDir out;
+        std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
+        std::string dir = out.path + "/";
+        std::memcpy(path.data(), dir.data(), dir.size());
+        testing::internal::CaptureStderr();
+        extract_message(stream.host(), path.data(), settings);
+        return testing::internal::GetCapturedStderr();
+    };
+    auto piece = [](const std::string &id, int number, const std::string &body) {
+        return "From: a@example.org\nContent-Type: message/partial; id=\"" + id + "\"; number=" + std::to_string(number)
+               + "; total=2\n\n" + body;
+    };
+    Settings counted{};
+    counted.collect_max_collections = 2;
+    EXPECT_EQ(deliver(counted, piece("one", 2, "x\n")), "");
+    EXPECT_EQ(deliver(counted, piece("two", 2, "x\n")), "");
+    std::string err = deliver(counted, piece("three", 2, "x\n"));
+    EXPECT_EQ(err.rfind(dir_of("three") + "/: more than 2 collections would wait", 0), 0u) << err;
+    EXPECT_EQ(deliver(counted, piece("two", 2, "again\n")), ""); // waiting already
+    EXPECT_EQ(waiting().size(), 2u);
+
+    Settings sized{};
+    sized.collect_max_bytes = 1000;
+    EXPECT_EQ(deliver(sized, piece("big", 2, std::string(2000, 'b') + "\n")), "");
+    err = deliver(sized, piece("more", 2, "x\n"));
+    EXPECT_NE(err.find("waiting collections hold"), std::string::npos) << err;
+    EXPECT_EQ(waiting().count("more"), 0u);
 }
 
 // Each level of nested reassembly holds its collection (a descriptor and a
