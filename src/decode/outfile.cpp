@@ -264,7 +264,8 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     } else {
         PlatformDir *dir = output_dir(output_path, utf8_path);
         // Published on close, the name found here (the first free now) is
-        // the first tried at close; nothing takes it in between.
+        // the first tried at close, not reserved: taken by then, the next
+        // suffix follows.
         bool publish = call_publishes;
         auto attempt = [&]() {
             if (!publish)

@@ -202,6 +202,19 @@ void Listing::piece(const std::string &message, const char *type, const char *id
     emit();
 }
 
+void Listing::error(const std::string &message, const std::string &text)
+{
+    if (!json_)
+        return;
+    line_.clear();
+    line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
+    json_append_string(line_, message.data(), message.size());
+    line_ += ", \"error\": ";
+    json_append_string(line_, text.data(), text.size());
+    line_ += '}';
+    emit();
+}
+
 void Listing::end()
 {
     if (json_)

@@ -1,7 +1,8 @@
 // What the dovra command prints on standard output for each file written:
 // its path on a line of its own (control bytes escaped on a terminal), or,
 // with --json, one object of a manifest array: {"message": ..., "file": ...,
-// "size": ...}, with "error" for a file that was lost. `dovra list` prints
+// "size": ...}, with "error" for a file that was lost, and {"message": ...,
+// "error": "PATH: REASON"} for any other report. `dovra list` prints
 // message, name, type and size, tab-separated, or objects with those keys.
 //
 // JSON strings are byte strings made safe: valid UTF-8 is written as it is,
@@ -31,6 +32,9 @@ public:
     // ... and a piece of a split message.
     void piece(const std::string &message, const char *type, const char *id, int32_t number, int32_t total,
                uint64_t size);
+    // A report that no file's entry stands for ("PATH: REASON"): an entry of
+    // the manifest; nothing on a line (it is on standard error already).
+    void error(const std::string &message, const std::string &text);
     void end();
 
 private:

@@ -7,6 +7,7 @@
 // in the order given, in this one process, so the pieces of a split message
 // given together complete.
 #include "dovra/dovra.h"
+#include "collect/waiting.h"
 #include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/report.h"
@@ -19,6 +20,7 @@
 #include "walk.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,9 @@ namespace {
 
 const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"
                      "       dovra list [--json] [-a] [OPTIONS] [INPUT...]\n"
-                     "       dovra pending [--json]\n";
+                     "       dovra pending [--json]\n"
+                     "       dovra pending --clear [--older-than AGE] [ID...]\n"
+                     "       dovra pending --finish [-o DIR] [--json]\n";
 
 const char HELP[] =
     "extract writes every file carried in the messages given into DIR (default:\n"
@@ -57,22 +61,46 @@ const char HELP[] =
     "      --no-decode FORMAT,...\n"
     "                          leave these formats undecoded: uuencode (MIME\n"
     "                          parts), yenc, binhex, tnef\n"
+    "      --pending-max-bytes SIZE\n"
+    "                          let the waiting pieces of split messages hold at\n"
+    "                          most SIZE bytes (suffix K, M or G; default 1G;\n"
+    "                          0: no cap) (extract)\n"
+    "      --pending-max-count N\n"
+    "                          let at most N collections wait (default 10000;\n"
+    "                          0: no cap) (extract)\n"
     "  -h, --help              print this help\n"
     "      --version           print the version\n"
     "\n"
+    "Each file is written under a temporary name in DIR (.dovra-XXXXXX.tmp) and\n"
+    "gets its own name only once complete; a run that is killed may leave such\n"
+    "files, which can be removed.\n"
+    "\n"
     "Exit status: 0 when every input was read and every file written; 1 when an\n"
-    "input could not be read or a file could not be written (the others are\n"
-    "still handled); 2 for a usage error; 130 or 143 when interrupted.\n"
+    "input could not be read, a file could not be written or anything else was\n"
+    "reported (the others are still handled; with --json each report is also an\n"
+    "entry with an \"error\" member); 2 for a usage error; 130 or 143 when\n"
+    "interrupted.\n"
     "\n"
     "The pieces of a split message (message/partial) wait between runs in\n"
     "$TMPDIR/m-prts-$USER/ID/ (TMPDIR unset: /usr/tmp if it exists, else\n"
     "/var/tmp; on Windows the user's temporary folder) until the last one\n"
     "arrives, in this run or a later one. `dovra pending` lists the collections\n"
-    "still waiting: directory, pieces present, total (? if not known yet) and\n"
-    "the age of the newest piece. Remove a directory to give a collection up.\n";
+    "still waiting: directory, pieces present, total (? if not known yet), the\n"
+    "age of the newest piece, and `interrupted` for one whose completion was\n"
+    "cut short.\n"
+    "\n"
+    "      --clear             (pending) remove the collections waiting: all, or\n"
+    "                          each ID given (a name, or the directory listed)\n"
+    "      --older-than AGE    (pending --clear) only those in which nothing\n"
+    "                          changed for longer than AGE: 30s, 15m, 12h, 7d\n"
+    "      --finish            (pending) finish the interrupted completions, their\n"
+    "                          files into DIR (-o; default: the current directory)\n";
 
 struct Options {
     bool pending = false; // `dovra pending`: list the collections waiting
+    bool clear = false;   // ... --clear: remove them
+    bool finish = false;  // ... --finish: finish the interrupted ones
+    long long older_than = -1; // --clear only those older, in seconds; -1: any age
     bool list = false;
     std::string out_dir = ".";
     bool json = false;
@@ -88,7 +116,17 @@ struct Options {
     bool decode_yenc = true;
     bool decode_binhex = true;
     bool decode_tnef = true;
-    std::vector<std::string> inputs;
+    uint64_t pending_max_bytes = uint64_t{1} << 30;
+    uint32_t pending_max_count = 10000;
+    std::vector<std::string> inputs; // pending --clear: the IDs
+};
+
+// A report of the core not yet in the manifest: a lost file's is told with
+// the file, any other as an entry of its own when the message is done.
+struct Report {
+    std::string path;
+    int error;        // 0 for a file made but not as announced
+    std::string text; // "PATH: REASON"
 };
 
 struct Run {
@@ -102,12 +140,14 @@ struct Run {
     Input *input = nullptr;
     bool mbox = false;
     LineEnds line_ends;
-    bool failed = false;        // a file was lost
+    bool failed = false;        // a file was lost, or the core reported something
+    std::vector<Report> reports;
     std::vector<unsigned char> buffer; // every Input's, one at a time
 };
 
-// The signal that interrupts the run, or 0. Reads stop at once; the file
-// being written is then closed and removed.
+// The signal that interrupts the run, or 0. Reads stop at once, and the
+// core is told its input was cut: the file being written is removed and
+// never gets its name.
 volatile std::sig_atomic_t interrupted = 0;
 
 void on_interrupt(int signal_number)
@@ -152,21 +192,55 @@ void tell(const char *name, const char *reason)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// The core's reports of files it could not create or write.
+// The run the core's reports belong to.
+Run *sink_run = nullptr;
+
+// The core's reports of what it could not create, write, read or remove:
+// told, and the run fails.
 void core_report(const char *name, int error)
 {
-    tell(name, std::strerror(error));
+    const char *reason = std::strerror(error);
+    tell(name, reason);
+    if (sink_run) {
+        sink_run->failed = true;
+        sink_run->reports.push_back({name, error, std::string(name) + ": " + reason});
+    }
 }
 
 // A file made but not as announced (a checksum or size that does not
-// match): told, and the run fails.
-Run *problem_run = nullptr;
-
+// match), a piece given up: told, and the run fails.
 void core_problem(const char *name, const char *reason)
 {
     tell(name, reason);
-    if (problem_run)
-        problem_run->failed = true;
+    if (sink_run) {
+        sink_run->failed = true;
+        sink_run->reports.push_back({name, 0, std::string(name) + ": " + reason});
+    }
+}
+
+// The report that told of the file `path` being lost, which the file's entry
+// then stands for: the latest of that path, else the latest with its errno.
+void take_report(Run *run, const char *path, int error)
+{
+    std::vector<Report> &r = run->reports;
+    for (size_t i = r.size(); i-- > 0;)
+        if (r[i].error && r[i].path == path) {
+            r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    for (size_t i = r.size(); i-- > 0;)
+        if (r[i].error == error) {
+            r.erase(r.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+// The reports of the message just done that no file entry stands for.
+void flush_reports(Run &run)
+{
+    for (const Report &r : run.reports)
+        run.listing.error(run.message, r.text);
+    run.reports.clear();
 }
 
 size_t raw_read(void *data, unsigned char *dest, size_t size)
@@ -177,12 +251,16 @@ size_t raw_read(void *data, unsigned char *dest, size_t size)
     return run->mbox ? run->input->mbox_read(dest, size) : run->input->read_all(dest, size);
 }
 
+// Below 0 when the input did not end but was cut: by the signal, or by a
+// read that failed. The core then keeps nothing of what it was reading.
 int32_t host_read(HostStream *stream, void *dest, int32_t size)
 {
     Run *run = static_cast<Run *>(stream->host[0]);
     size_t want = size > 0 ? static_cast<size_t>(size) : 0;
     size_t got = interrupted ? 0 : run->line_ends.read(raw_read, run, static_cast<unsigned char *>(dest), want);
     run->progress.bytes_read(got);
+    if (got == 0 && (interrupted || run->input->error()))
+        return -1;
     return static_cast<int32_t>(got);
 }
 
@@ -197,7 +275,8 @@ void remove_output(Run *run, const char *path)
 void file_closed(const char *path, uint64_t size, int error, bool created, void *context)
 {
     Run *run = static_cast<Run *>(context);
-    if (interrupted) {
+    // Published on close, a file that got its name is whole.
+    if (interrupted && (!created || !run->settings.publish_on_close)) {
         // Cut short by the signal: not a file the user gets.
         if (created)
             remove_output(run, path);
@@ -208,7 +287,8 @@ void file_closed(const char *path, uint64_t size, int error, bool created, void 
         run->failed = true;
         if (created)
             remove_output(run, path);
-        run->listing.file(run->message, path, size, std::strerror(error));
+        take_report(run, path, error);
+        run->listing.file(run->message, path, size, error == ECANCELED ? "the input was cut short" : std::strerror(error));
         return;
     }
     run->listing.file(run->message, path, size, nullptr);
@@ -240,6 +320,7 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
     static char path[DOVRA_OUTPUT_PATH_CAPACITY];
     std::memcpy(path, run.base.c_str(), run.base.size() + 1);
     extract_message(&stream, path, run.settings);
+    flush_reports(run);
     run.progress.message_done();
 }
 
@@ -329,6 +410,138 @@ bool take_no_decode(const std::string &list, Options &options)
     }
 }
 
+// "512", "64K", "10M", "1G" (powers of 1024): false for anything else or a
+// size past 64 bits.
+bool take_size(const std::string &text, uint64_t *size)
+{
+    size_t digits = 0;
+    uint64_t value = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; digits++) {
+        unsigned d = static_cast<unsigned>(text[digits] - '0');
+        if (value > (UINT64_MAX - d) / 10)
+            return false;
+        value = value * 10 + d;
+    }
+    if (digits == 0 || text.size() > digits + 1)
+        return false;
+    int shift = 0;
+    if (text.size() == digits + 1) {
+        switch (text[digits]) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        default: return false;
+        }
+    }
+    if (value > UINT64_MAX >> shift)
+        return false;
+    *size = value << shift;
+    return true;
+}
+
+// "45", "30s", "15m", "12h", "7d", in seconds.
+bool take_age(const std::string &text, long long *seconds)
+{
+    uint64_t value;
+    long long unit = 1;
+    std::string number = text;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: unit = 0;
+        }
+        if (unit)
+            number.pop_back();
+        else
+            unit = 1;
+    }
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || !take_size(number, &value)
+        || value > static_cast<uint64_t>(INT64_MAX / unit))
+        return false;
+    *seconds = static_cast<long long>(value) * unit;
+    return true;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE", in
+// `value`; false (after a usage error in `status`) when none follows.
+bool option_value(int argc, char **argv, int &i, const std::string &name, std::string &value, int &status)
+{
+    std::string arg = argv[i];
+    if (arg.size() > name.size()) {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    if (i + 1 < argc) {
+        value = argv[++i];
+        return true;
+    }
+    status = usage_error("option " + name + " needs a value");
+    return false;
+}
+
+bool is_option(const std::string &arg, const std::string &name)
+{
+    return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
+}
+
+// `dovra pending [--json] [--clear [--older-than AGE] [ID...]] [--finish [-o DIR]]`.
+int parse_pending(int argc, char **argv, Options &options)
+{
+    options.pending = true;
+    bool out_given = false, options_done = false;
+    for (int i = 2; i < argc; i++) {
+        std::string arg = argv[i];
+        int status = -1;
+        std::string value;
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            options.inputs.push_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--clear") {
+            options.clear = true;
+        } else if (arg == "--finish") {
+            options.finish = true;
+        } else if (is_option(arg, "--older-than")) {
+            if (!option_value(argc, argv, i, "--older-than", value, status))
+                return status;
+            if (!take_age(value, &options.older_than))
+                return usage_error("--older-than takes an age such as 30s, 15m, 12h or 7d, not '" + value + "'");
+        } else if (arg == "-o" || arg == "--output") {
+            if (i + 1 == argc)
+                return usage_error("option " + arg + " needs a directory");
+            options.out_dir = argv[++i];
+            out_given = true;
+        } else if (arg.compare(0, 9, "--output=") == 0) {
+            options.out_dir = arg.substr(9);
+            out_given = true;
+        } else if (arg.compare(0, 2, "-o") == 0) {
+            options.out_dir = arg.substr(2);
+            out_given = true;
+        } else if (arg == "-h" || arg == "--help") {
+            return print_help();
+        } else {
+            return usage_error("unknown argument '" + arg + "' for pending");
+        }
+    }
+    if (options.clear && options.finish)
+        return usage_error("pending takes --clear or --finish, not both");
+    if (!options.clear && (options.older_than >= 0 || !options.inputs.empty()))
+        return usage_error(options.inputs.empty() ? "--older-than goes with --clear"
+                                                  : "unknown argument '" + options.inputs[0] + "' for pending");
+    if (options.clear && options.json)
+        return usage_error("--json does not go with --clear");
+    if (!options.finish && out_given)
+        return usage_error("-o goes with --finish");
+    if (options.out_dir.empty())
+        return usage_error("the output directory is empty");
+    return -1;
+}
+
 // -1 to go on with `options`, else the exit status.
 int parse_args(int argc, char **argv, Options &options)
 {
@@ -339,19 +552,8 @@ int parse_args(int argc, char **argv, Options &options)
         return print_help();
     if (command == "--version")
         return print_version();
-    if (command == "pending") {
-        for (int i = 2; i < argc; i++) {
-            std::string arg = argv[i];
-            if (arg == "--json")
-                options.json = true;
-            else if (arg == "-h" || arg == "--help")
-                return print_help();
-            else
-                return usage_error("unknown argument '" + arg + "' for pending");
-        }
-        options.pending = true;
-        return -1;
-    }
+    if (command == "pending")
+        return parse_pending(argc, argv, options);
     if (command != "extract" && command != "list")
         return usage_error("unknown command '" + command + "'");
     options.list = command == "list";
@@ -396,6 +598,23 @@ int parse_args(int argc, char **argv, Options &options)
             }
             if (!take_no_decode(list, options))
                 return usage_error("--no-decode takes uuencode, yenc, binhex and tnef, not '" + list + "'");
+        } else if (!options.list && is_option(arg, "--pending-max-bytes")) {
+            int status = -1;
+            std::string value;
+            if (!option_value(argc, argv, i, "--pending-max-bytes", value, status))
+                return status;
+            if (!take_size(value, &options.pending_max_bytes))
+                return usage_error("--pending-max-bytes takes a size such as 500M or 2G, not '" + value + "'");
+        } else if (!options.list && is_option(arg, "--pending-max-count")) {
+            int status = -1;
+            std::string value;
+            uint64_t count = 0;
+            if (!option_value(argc, argv, i, "--pending-max-count", value, status))
+                return status;
+            if (value.find_first_not_of("0123456789") != std::string::npos || !take_size(value, &count)
+                || count > UINT32_MAX)
+                return usage_error("--pending-max-count takes a number of collections, not '" + value + "'");
+            options.pending_max_count = static_cast<uint32_t>(count);
         } else if (arg == "-h" || arg == "--help") {
             return print_help();
         } else if (arg == "--version") {
@@ -418,8 +637,10 @@ int parse_args(int argc, char **argv, Options &options)
 // The settings of the command: names decoded (as UTF-8, which is how the
 // path buffer then holds the folder's name too), carriage returns kept,
 // generated names with an extension, a split file's description beside it
-// as NAME.desc.txt, tempdesc.txt only ever in the output folder, and the
-// formats beyond the library's decoded unless --no-decode names them.
+// as NAME.desc.txt, tempdesc.txt only ever in the output folder, the
+// formats beyond the library's decoded unless --no-decode names them, a
+// cut input never taken for a whole one, files given their names only
+// once complete, and caps on what waits in the collections.
 void choose_settings(Run &run, const Options &options)
 {
     Settings &s = run.settings;
@@ -434,6 +655,7 @@ void choose_settings(Run &run, const Options &options)
     s.decode_yenc = options.decode_yenc;
     s.decode_uuencode = options.decode_uuencode;
     s.decode_binhex = options.decode_binhex;
+    s.read_error_cuts = true;
     if (options.list) {
         s.list_file = file_listed;
         s.list_piece = piece_listed;
@@ -441,8 +663,122 @@ void choose_settings(Run &run, const Options &options)
     } else {
         s.work_dir = run.base.c_str();
         s.descriptions_beside = true;
+        s.publish_on_close = true;
+        s.collect_max_bytes = options.pending_max_bytes;
+        s.collect_max_collections = options.pending_max_count;
     }
     run.present_lf = !options.keep_crlf;
+}
+
+// The output folder, made if missing, as the path buffer's text. Else the
+// exit status, after a report.
+int prepare_output(Run &run, const Options &options)
+{
+    std::error_code ec;
+    fs::create_directories(options.out_dir, ec);
+    if (!ec && !fs::is_directory(options.out_dir, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+        report(options.out_dir, ec.message());
+        return 1;
+    }
+    if (options.raw_names) {
+        run.base = options.out_dir;
+    } else {
+        char *utf8 = platform_native_to_utf8(options.out_dir.c_str());
+        run.base = utf8;
+        std::free(utf8);
+    }
+    if (run.base.back() != DOVRA_PATH_SEPARATOR)
+        run.base += DOVRA_PATH_SEPARATOR;
+    if (run.base.size() + 1 >= DOVRA_OUTPUT_PATH_CAPACITY) {
+        report(options.out_dir, std::strerror(ENAMETOOLONG));
+        return 1;
+    }
+    return -1;
+}
+
+// What the core tells, from here on, goes to `run`.
+void attach(Run &run)
+{
+    platform_on_interrupt(on_interrupt);
+    progress_shown = &run.progress;
+    report_set_sink(core_report);
+    sink_run = &run;
+    report_set_problem_sink(core_problem);
+    outfile_set_observer(file_closed, &run);
+    run.listing.begin();
+}
+
+// The end of the run: its exit status, `status` when nothing else failed.
+int detach(Run &run, int status)
+{
+    run.progress.clear();
+    run.listing.end();
+    outfile_set_observer(nullptr, nullptr);
+    report_set_sink(nullptr);
+    report_set_problem_sink(nullptr);
+    sink_run = nullptr;
+    if (interrupted)
+        return 128 + interrupted;
+    return run.failed ? 1 : status;
+}
+
+// `dovra pending --finish`: each interrupted completion finished as extract
+// would have finished it, its files into the output folder.
+int finish_pending(const Options &options)
+{
+    Run run(options.json, true);
+    int status = prepare_output(run, options);
+    if (status >= 0)
+        return status;
+    choose_settings(run, options);
+    if (run.settings.decode_names)
+        platform_utf8_console();
+    attach(run);
+    std::vector<std::string> names;
+    status = pending_interrupted(names);
+    for (const std::string &name : names) {
+        if (interrupted)
+            break;
+        run.message = pending_directory(name);
+        static char path[DOVRA_OUTPUT_PATH_CAPACITY];
+        std::memcpy(path, run.base.c_str(), run.base.size() + 1);
+        CallContext context = {path, 0, &run.settings, nullptr};
+        outfile_begin_call(run.settings.publish_on_close, nullptr);
+        collect_finish(name.c_str(), &context);
+        outfile_end_call();
+        flush_reports(run);
+    }
+    return detach(run, status);
+}
+
+// The core's reports while pending looks at or clears collections.
+bool pending_failed = false;
+
+void pending_report(const char *name, int error)
+{
+    tell(name, std::strerror(error));
+    pending_failed = true;
+}
+
+void pending_problem(const char *name, const char *reason)
+{
+    tell(name, reason);
+    pending_failed = true;
+}
+
+int run_pending(const Options &options)
+{
+    stderr_escapes = platform_stderr_is_terminal();
+    if (options.finish)
+        return finish_pending(options);
+    report_set_sink(pending_report);
+    report_set_problem_sink(pending_problem);
+    int status = options.clear ? pending_clear(options.inputs, options.older_than) : pending_list(options.json);
+    report_set_sink(nullptr);
+    report_set_problem_sink(nullptr);
+    return pending_failed && status == 0 ? 1 : status;
 }
 
 } // namespace
@@ -455,44 +791,20 @@ int main(int argc, char **argv)
         return status;
     pending_set_environment();
     if (options.pending)
-        return pending_list(options.json);
+        return run_pending(options);
     stderr_escapes = platform_stderr_is_terminal();
 
     Run run(options.json, !options.quiet);
     if (!options.list) {
-        std::error_code ec;
-        fs::create_directories(options.out_dir, ec);
-        if (!ec && !fs::is_directory(options.out_dir, ec))
-            ec = std::make_error_code(std::errc::not_a_directory);
-        if (ec) {
-            report(options.out_dir, ec.message());
-            return 1;
-        }
-        if (options.raw_names) {
-            run.base = options.out_dir;
-        } else {
-            char *utf8 = platform_native_to_utf8(options.out_dir.c_str());
-            run.base = utf8;
-            std::free(utf8);
-        }
-        if (run.base.back() != DOVRA_PATH_SEPARATOR)
-            run.base += DOVRA_PATH_SEPARATOR;
-        if (run.base.size() + 1 >= DOVRA_OUTPUT_PATH_CAPACITY) {
-            report(options.out_dir, std::strerror(ENAMETOOLONG));
-            return 1;
-        }
+        status = prepare_output(run, options);
+        if (status >= 0)
+            return status;
     }
     choose_settings(run, options);
     if (run.settings.decode_names)
         platform_utf8_console();
 
-    platform_on_interrupt(on_interrupt);
-    progress_shown = &run.progress;
-    report_set_sink(core_report);
-    problem_run = &run;
-    report_set_problem_sink(core_problem);
-    outfile_set_observer(file_closed, &run);
-    run.listing.begin();
+    attach(run);
     status = 0;
     Walk walk = {read_file, report, is_interrupted, &run};
     for (const std::string &input : options.inputs) {
@@ -501,12 +813,5 @@ int main(int argc, char **argv)
         if (!walk_input(walk, input))
             status = 1;
     }
-    run.progress.clear();
-    run.listing.end();
-    outfile_set_observer(nullptr, nullptr);
-    report_set_sink(nullptr);
-    report_set_problem_sink(nullptr);
-    if (interrupted)
-        return 128 + interrupted;
-    return run.failed ? 1 : status;
+    return detach(run, status);
 }

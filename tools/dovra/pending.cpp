@@ -1,6 +1,8 @@
 #include "pending.h"
 
+#include "dovra/dovra.h"
 #include "collect/dir.h"
+#include "collect/waiting.h"
 #include "listing.h"
 #include "platform/platform.h"
 
@@ -18,12 +20,20 @@ namespace fs = std::filesystem;
 namespace {
 
 struct WaitingCollection {
+    std::string name;          // in the per-user directory; empty: that directory itself
     std::string dir;
     std::vector<long> pieces;  // numbers of the piece files present, ascending
     bool description = false;  // piece 0, the poster's description
     long total = 0;            // 0: not known yet
     long long age_seconds = -1; // of the newest piece; -1 with no piece
+    long long idle_seconds = 0; // since anything in it last changed, the directory included
+    bool interrupted = false;  // its completion was cut short
 };
+
+long long seconds_since(fs::file_time_type then, fs::file_time_type now)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
+}
 
 bool decimal_name(const std::string &name, long *value)
 {
@@ -36,19 +46,29 @@ bool decimal_name(const std::string &name, long *value)
     return true;
 }
 
-WaitingCollection read_collection(const fs::path &dir)
+WaitingCollection read_collection(const fs::path &dir, const std::string &collection_name)
 {
     WaitingCollection c;
+    c.name = collection_name;
     c.dir = dir.string();
     std::error_code ec;
     auto now = fs::file_time_type::clock::now();
     auto newest = fs::file_time_type::min();
+    auto changed = fs::last_write_time(dir, ec);
+    if (ec)
+        changed = fs::file_time_type::min();
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         long n;
         std::error_code kind;
         if (!it->is_regular_file(kind) || it->is_symlink(kind))
             continue; // pieces are regular files; a directory here is another collection
+        std::error_code mec;
+        auto modified = fs::last_write_time(it->path(), mec);
+        if (!mec && modified > changed)
+            changed = modified;
+        if (name[0] == '!' || name.compare(0, sizeof COLLECT_TEMP_PREFIX - 1, COLLECT_TEMP_PREFIX) == 0)
+            continue; // the library's bookkeeping, a file being written
         if (name == COLLECT_COUNT_FILE) {
             if (std::FILE *f = std::fopen(it->path().string().c_str(), "rb")) {
                 char line[32] = "";
@@ -84,7 +104,9 @@ WaitingCollection read_collection(const fs::path &dir)
     }
     std::sort(c.pieces.begin(), c.pieces.end());
     if (newest != fs::file_time_type::min())
-        c.age_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - newest).count();
+        c.age_seconds = seconds_since(newest, now);
+    if (changed != fs::file_time_type::min())
+        c.idle_seconds = seconds_since(changed, now);
     return c;
 }
 
@@ -128,6 +150,8 @@ void print_json(const std::vector<WaitingCollection> &all)
         out += c.description ? "true" : "false";
         out += ", \"total\": " + (c.total ? std::to_string(c.total) : std::string("null"));
         out += ", \"age_seconds\": " + (c.age_seconds >= 0 ? std::to_string(c.age_seconds) : std::string("null"));
+        out += ", \"interrupted\": ";
+        out += c.interrupted ? "true" : "false";
         out += "}";
     }
     out += all.empty() ? "]\n" : "\n]\n";
@@ -144,39 +168,134 @@ void pending_set_environment()
         platform_setenv("TMPDIR", dir);
 }
 
-int pending_list(bool json)
+namespace {
+
+// The per-user directory's path, without a final separator.
+bool user_directory(std::string &dir)
 {
     char user_dir[COLLECT_PATH_SIZE];
     if (!collect_user_dir(user_dir, sizeof user_dir)) {
         std::fprintf(stderr, "dovra: the temporary directory's path is too long\n");
-        return 1;
+        return false;
     }
-    std::vector<WaitingCollection> all;
+    dir = user_dir;
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == DOVRA_PATH_SEPARATOR))
+        dir.pop_back();
+    return true;
+}
+
+// Every collection waiting, in byte order of the directories; the per-user
+// directory's own bookkeeping ("!done", "!lock", ...) is none. 0, or 1
+// after a report when the per-user directory cannot be read.
+int read_all(std::vector<WaitingCollection> &all)
+{
+    std::string user_dir;
+    if (!user_directory(user_dir))
+        return 1;
     std::error_code ec;
     fs::path base(user_dir);
     if (fs::exists(base, ec)) {
         for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code dec;
-            if (it->is_directory(dec) && !it->is_symlink(dec))
-                all.push_back(read_collection(it->path()));
+            std::string name = it->path().filename().string();
+            if (name[0] != '!' && it->is_directory(dec) && !it->is_symlink(dec))
+                all.push_back(read_collection(it->path(), name));
         }
-        // An identifier that filtered to nothing keeps its pieces in the
-        // per-user directory itself.
-        WaitingCollection own = read_collection(base);
+        // An identifier that filtered to nothing kept its pieces in the
+        // per-user directory itself (before identifiers naming no
+        // directory were refused).
+        WaitingCollection own = read_collection(base, "");
         if (!ec && (own.total || own.description || !own.pieces.empty()))
             all.push_back(own);
         if (ec) {
-            std::fprintf(stderr, "dovra: %s: %s\n", user_dir, ec.message().c_str());
+            std::fprintf(stderr, "dovra: %s: %s\n", user_dir.c_str(), ec.message().c_str());
             return 1;
         }
     }
-    std::sort(all.begin(), all.end(), [](const WaitingCollection &a, const WaitingCollection &b) { return a.dir < b.dir; });
+    std::sort(all.begin(), all.end(),
+              [](const WaitingCollection &a, const WaitingCollection &b) { return a.dir < b.dir; });
+    return 0;
+}
+
+} // namespace
+
+int pending_list(bool json)
+{
+    std::vector<WaitingCollection> all;
+    if (read_all(all) != 0)
+        return 1;
+    for (WaitingCollection &c : all)
+        c.interrupted = !c.name.empty() && collect_interrupted(c.name.c_str());
     if (json) {
         print_json(all);
         return 0;
     }
     for (const WaitingCollection &c : all)
-        std::printf("%s\t%s\t%s\t%s\n", c.dir.c_str(), pieces_text(c).c_str(),
-                    c.total ? std::to_string(c.total).c_str() : "?", age_text(c.age_seconds).c_str());
+        std::printf("%s\t%s\t%s\t%s%s\n", c.dir.c_str(), pieces_text(c).c_str(),
+                    c.total ? std::to_string(c.total).c_str() : "?", age_text(c.age_seconds).c_str(),
+                    c.interrupted ? "\tinterrupted" : "");
     return 0;
+}
+
+int pending_interrupted(std::vector<std::string> &names)
+{
+    std::vector<WaitingCollection> all;
+    if (read_all(all) != 0)
+        return 1;
+    for (const WaitingCollection &c : all)
+        if (!c.name.empty() && collect_interrupted(c.name.c_str()))
+            names.push_back(c.name);
+    return 0;
+}
+
+std::string pending_directory(const std::string &name)
+{
+    std::string dir;
+    if (!user_directory(dir))
+        return name;
+    return dir + DOVRA_PATH_SEPARATOR + name;
+}
+
+int pending_clear(const std::vector<std::string> &ids, long long older_than)
+{
+    std::vector<WaitingCollection> all;
+    if (read_all(all) != 0)
+        return 1;
+    std::string user_dir;
+    user_directory(user_dir);
+    int status = 0;
+    std::vector<const WaitingCollection *> chosen;
+    for (const std::string &id : ids) {
+        // A name, or the directory as the listing shows it.
+        std::string name = id;
+        fs::path given(id);
+        if (given.has_parent_path()) {
+            std::error_code ec1, ec2;
+            fs::path parent = fs::weakly_canonical(given.parent_path(), ec1);
+            fs::path own = fs::weakly_canonical(user_dir, ec2);
+            name = !ec1 && !ec2 && parent == own ? given.filename().string() : std::string();
+        }
+        const WaitingCollection *found = nullptr;
+        for (const WaitingCollection &c : all)
+            if (!name.empty() && c.name == name)
+                found = &c;
+        if (!found) {
+            std::fprintf(stderr, "dovra: %s: no such collection waiting\n", id.c_str());
+            status = 1;
+        } else {
+            chosen.push_back(found);
+        }
+    }
+    // In the listing's order.
+    for (const WaitingCollection &c : all) {
+        bool named = std::find(chosen.begin(), chosen.end(), &c) != chosen.end();
+        if (c.name.empty() || (!ids.empty() && !named) || (older_than >= 0 && c.idle_seconds <= older_than))
+            continue;
+        if (collect_clear(c.name.c_str()) == 0)
+            std::printf("%s\n", c.dir.c_str());
+        else
+            status = 1;
+    }
+    std::fflush(stdout);
+    return status;
 }
