@@ -6,6 +6,7 @@ where a message was cut. Where several messages name the same file, the
 suffixes (.1, .2, ...) that the process-wide counter hands out show the
 order in which the messages were read.
 """
+import base64
 import hashlib
 import json
 import os
@@ -14,6 +15,7 @@ import random
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -21,6 +23,7 @@ import time
 import unittest
 
 DOVRA = None
+HERE = os.path.dirname(os.path.abspath(__file__))
 MBOX_FROM = b"From sender@example.org Thu Jan  1 00:00:00 2025\n"
 VERSION = None
 
@@ -35,6 +38,18 @@ def message(*parts, closed=True, nl=b"\n"):
     if closed:
         out.append(b"--BB--")
     return nl.join(out) + nl
+
+
+def big_attachment(name, data):
+    """The head of a message with one base64 attachment, and its encoded
+    body and closing boundary: fed slowly, they show a file being written."""
+    head = (b"From: a@example.org\nContent-Type: multipart/mixed; boundary=BB\n\n--BB\n"
+            b"Content-Type: application/octet-stream; name=\"" + name + b"\"\n"
+            b"Content-Transfer-Encoding: base64\n\n")
+    return head, base64.encodebytes(data) + b"--BB--\n"
+
+
+TEMP_NAME = re.compile(r"\A\.dovra-[A-Za-z0-9]{6}\.tmp\Z")
 
 
 def digests(files):
@@ -60,8 +75,8 @@ class DovraTest(unittest.TestCase):
             f.write(data)
         return name
 
-    def run_dovra(self, *args, stdin=b""):
-        p = subprocess.run([DOVRA, *args], input=stdin, cwd=self.dir,
+    def run_dovra(self, *args, stdin=b"", env=None):
+        p = subprocess.run([DOVRA, *args], input=stdin, cwd=self.dir, env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return p.returncode, p.stdout, p.stderr
 
@@ -233,9 +248,44 @@ class DovraTest(unittest.TestCase):
         rc, out, err = self.run_dovra("extract", "-o", "ro/new", "a.eml")
         self.assertEqual((rc, out, err), (1, b"", b"dovra: ro/new: Permission denied\n"))
 
+    def test_every_report_fails_the_run_and_is_in_the_manifest(self):
+        # What the library reports, lost file or not, makes the exit status
+        # 1; the manifest holds it once: a lost file's entry carries the
+        # reason, any other report is an entry of its own.
+        self.write("not-a-dir", b"")
+        no_tmp = dict(os.environ, TMPDIR=self.path("not-a-dir"), USER="tester")
+        piece = b'From: a@example.org\nContent-Type: message/partial; id="r@x"; number=1\n\nhalf a message\n'
+        with open(os.path.join(HERE, "yenc", "bad-crc.eml"), "rb") as f:
+            bad_crc = f.read()
+        no_dir = self.path("not-a-dir") + ": Not a directory"
+        crc = "out/bad.bin: yEnc CRC-32 2fdcf7d7 where 12345678 was announced"
+        # (what, message, environment, path lines, standard error, manifest)
+        cases = (
+            ("no collection directory", piece, no_tmp, b"", [no_dir], [{"error": no_dir}]),
+            ("damaged file kept", bad_crc, None, b"out/bad.bin\n", [crc],
+             [{"file": "out/bad.bin", "size": 3000}, {"error": crc}]),
+            ("lost file", message((b"docs/", b"d"), (b"after.txt", b"a")), None, b"out/after.txt\n",
+             ["out/: Is a directory"],
+             [{"file": "out/", "size": 0, "error": "Is a directory"}, {"file": "out/after.txt", "size": 1}]),
+        )
+        for what, msg, env, paths, told, entries in cases:
+            with self.subTest(what):
+                self.write("m.eml", msg)
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                rc, out, err = self.run_dovra("extract", "-o", "out", "m.eml", env=env)
+                self.assertEqual((rc, out, err.decode().splitlines()), (1, paths, told))
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                rc, out, err = self.run_dovra("extract", "-o", "out", "--json", "m.eml", env=env)
+                self.assertEqual((rc, err.decode().splitlines()), (1, told))
+                self.assertEqual(json.loads(out), [dict(e, message="m.eml") for e in entries])
+
     def test_command_line(self):
         usage_errors = ([], ["frobnicate"], ["extract", "--bogus"], ["extract", "-o"],
-                        ["extract", "-o", ""], ["extract", "-x", "m.eml"])
+                        ["extract", "-o", ""], ["extract", "-x", "m.eml"],
+                        ["extract", "--pending-max-bytes", "12X", "m.eml"], ["extract", "--pending-max-bytes", "K"],
+                        ["extract", "--pending-max-bytes=-1"], ["extract", "--pending-max-bytes", "17179869184G"],
+                        ["extract", "--pending-max-bytes"], ["extract", "--pending-max-count", "1e3"],
+                        ["extract", "--pending-max-count=4294967296"], ["list", "--pending-max-count", "5"])
         for args in usage_errors:
             with self.subTest(args=args):
                 rc, out, err = self.run_dovra(*args)
@@ -277,6 +327,56 @@ class DovraTest(unittest.TestCase):
         # No file: an empty array.
         rc, out, err = self.run_dovra("extract", "-o", "out", "--json", stdin=b"Subject: none\n\nhello\n")
         self.assertEqual((rc, out, err), (0, b"[]\n", b""))
+
+    # --- files published on close ----------------------------------------
+
+    def start_slow_write(self, *args, name=b"big.bin", data=None):
+        """Starts `dovra extract -o out ARGS` on a pipe and feeds it a large
+        attachment until the file being written has bytes on disk under its
+        temporary name; returns the process, the bytes not yet fed and the
+        temporary file's name."""
+        data = data if data is not None else os.urandom(6 << 20)
+        head, body = big_attachment(name, data)
+        os.makedirs(self.path("out"), exist_ok=True)
+        p = subprocess.Popen([DOVRA, "extract", "-o", "out", *args], cwd=self.dir, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(head)
+        fed = 0
+        while fed < len(body) - 1000:  # never the whole part
+            p.stdin.write(body[fed:fed + (16 << 10)])
+            p.stdin.flush()
+            fed += 16 << 10
+            names = os.listdir(self.path("out"))
+            self.assertNotIn(os.fsdecode(name), names)
+            temps = [n for n in names if TEMP_NAME.match(n)]
+            if temps and os.path.getsize(self.path("out", temps[0])) > 0:
+                return p, body[fed:], temps[0]
+            time.sleep(0.005)
+        p.kill()
+        p.communicate()
+        self.fail("no temporary file was written while the attachment came in")
+
+    def test_a_file_gets_its_name_only_when_complete(self):
+        # Killed, or interrupted, while an attachment is written: nothing
+        # stands under its name. A kill leaves the temporary file (which
+        # may be removed); a signal the command catches removes it too.
+        for sig, status, left in ((signal.SIGKILL, -signal.SIGKILL, 1), (signal.SIGTERM, 143, 0),
+                                  (signal.SIGINT, 130, 0)):
+            with self.subTest(signal=sig):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                p, _, temp = self.start_slow_write()
+                p.send_signal(sig)
+                out, err = p.communicate()
+                self.assertEqual((p.returncode, out, err), (status, b"", b""))
+                self.assertEqual(os.listdir(self.path("out")), [temp] * left)
+
+    def test_a_name_taken_while_the_file_is_written_is_not_replaced(self):
+        data = os.urandom(3 << 20)
+        p, rest, temp = self.start_slow_write(data=data)
+        self.write("out/big.bin", b"mine")
+        out, err = p.communicate(rest)
+        self.assertEqual((p.returncode, out, err), (0, b"out/big.bin.1\n", b""))
+        self.assertEqual(digests(self.files("out")), digests({"big.bin": b"mine", "big.bin.1": data}))
 
     # --- progress line -------------------------------------------------
 

@@ -222,7 +222,9 @@ class List(Case):
                             self.assertIn(e["type"], ("message/partial", "application/x-uuencode"))
                     continue
                 rc, out, err = self.run_dovra("extract", "--json", "-o", "out", path, env=env)
-                extracted = json.loads(out)
+                # A report no file stands for (a damaged file kept) is an
+                # entry of its own, which a listing does not give.
+                extracted = [e for e in json.loads(out) if "file" in e]
                 # One entry each, in the same order; a file that could not be
                 # written has no size to compare.
                 self.assertEqual(len(listed), len(extracted))
@@ -307,7 +309,9 @@ class Failures(Case):
                 p.stdin.write(head)
                 p.stdin.flush()
                 for _ in range(100):
-                    if os.path.exists(self.path("out", "cut.txt")):
+                    # Written under a temporary name until it is complete.
+                    out_dir = self.path("out")
+                    if os.path.isdir(out_dir) and any(n.startswith(".dovra-") for n in os.listdir(out_dir)):
                         break
                     time.sleep(0.05)
                 time.sleep(0.2)
