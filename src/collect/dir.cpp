@@ -157,9 +157,11 @@ namespace {
 // for each other for ever.
 enum { NESTED_WAIT_MS = 10000 };
 
-// Opens the temporary directory and, in it, the per-user directory; the
-// latter's path in `path`. Null after a report.
-HeldDir *open_user_dir(char *path)
+// Opens the temporary directory and, in it, the per-user directory (made
+// when missing, unless `probe`: then only whether it could be made is
+// checked, and the temporary directory is returned in its place); the
+// per-user directory's path in `path`. Null after a report.
+HeldDir *open_user_dir(char *path, bool probe = false)
 {
     size_t len;
     if (!form_user_dir(path, COLLECT_PATH_SIZE, &len) || len + 1 >= ID_CUT) {
@@ -179,6 +181,13 @@ HeldDir *open_user_dir(char *path)
         return nullptr;
     }
     const char *user_name = path + std::strlen(tmp) + 1;
+    if (probe && held_stat(temp, user_name).kind == HeldKind::missing) {
+        if (held_writable(temp))
+            return temp;
+        report_file_error(path[0] ? path : "/");
+        held_close(temp);
+        return nullptr;
+    }
     bool made;
     HeldDir *user = held_subdir_open(temp, user_name, DIR_MODE, true, &made);
     int error = errno;
@@ -442,7 +451,7 @@ bool collection_holds_pieces(Collection *c)
 bool collect_user_usable()
 {
     char path[COLLECT_PATH_SIZE];
-    HeldDir *user = open_user_dir(path);
+    HeldDir *user = open_user_dir(path, true);
     held_close(user);
     return user != nullptr;
 }

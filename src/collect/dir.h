@@ -68,8 +68,8 @@ void collection_remove_all(Collection *c);
 // Whether it holds a piece file (a decimal name) of any number.
 bool collection_holds_pieces(Collection *c);
 
-// Whether the per-user directory can be opened (made if missing) and is
-// safe to use; false, after a report, when not.
+// Whether the per-user directory is safe to use, or could be made where it
+// is missing (nothing is made); false, after a report, when not.
 bool collect_user_usable();
 
 // Calls `each` with the name of every collection directory of this user

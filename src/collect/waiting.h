@@ -9,8 +9,8 @@
 struct CallContext;
 
 // Whether collections can be kept at all: the temporary directory and the
-// per-user directory are usable (made if missing). False with errno set,
-// after a report, when not; what a listing asks before it promises a file
+// per-user directory are usable, or it could be made (nothing is made).
+// False with errno set, after a report, when not; what a listing asks before it promises a file
 // that only a collection would give.
 bool collect_usable(CallContext *context);
 

@@ -86,6 +86,9 @@ HeldStat held_stat(HeldDir *dir, const char *name);
 // true. False with errno set when the directory cannot be read.
 bool held_list(HeldDir *dir, bool (*each)(const char *name, void *data), void *data);
 
+// Whether this process may make entries in `dir` (Windows: always).
+bool held_writable(HeldDir *dir);
+
 // The current time in seconds since 1970, as held_stat's mtime counts.
 int64_t held_now();
 

@@ -267,6 +267,11 @@ bool held_list(HeldDir *d, bool (*each)(const char *name, void *data), void *dat
     return true;
 }
 
+bool held_writable(HeldDir *d)
+{
+    return faccessat(d->fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 int64_t held_now()
 {
     return static_cast<int64_t>(std::time(nullptr));

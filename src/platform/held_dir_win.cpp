@@ -544,6 +544,11 @@ bool held_list(HeldDir *d, bool (*each)(const char *name, void *data), void *dat
     return true;
 }
 
+bool held_writable(HeldDir *)
+{
+    return true;
+}
+
 int64_t held_now()
 {
     return static_cast<int64_t>(std::time(nullptr));

@@ -280,8 +280,7 @@ TEST_F(Assemble, AListingStoresNoPiece)
                                               "application/x-uuencode l.bin 1/3 4",
                                               "w.bin application/octet-stream 100",
                                               "w.bin application/octet-stream 100"}));
-    EXPECT_EQ(list_files(tmp.path), (Files{{"m-prts-tester", ""}})); // asked whether collections can be kept
-    EXPECT_EQ(waiting(), Files{});
+    EXPECT_EQ(list_files(tmp.path), Files{});
 }
 
 TEST_F(Assemble, OddBeginLines)

@@ -587,8 +587,9 @@ TEST_F(Collect, ALinkOrAFifoWithAPieceNameIsNeverWrittenThroughNorWaitedOn)
             close(reader);
         }
         struct stat st;
-        if (lstat(planted.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (lstat(planted.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             EXPECT_EQ(st.st_nlink, 1u); // replaced by the piece itself
+        }
         dovra_test::remove_tree(user_dir());
     }
 }
@@ -618,8 +619,9 @@ TEST_F(Collect, AHostileTemporaryDirectoryIsRefused)
         std::string shared = t.path + "/shared";
         ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
         ASSERT_EQ(chmod(shared.c_str(), c.mode), 0);
-        if (c.owner)
+        if (c.owner) {
             ASSERT_EQ(chown(shared.c_str(), c.owner, c.owner), 0);
+        }
         EnvVar there("TMPDIR", shared.c_str());
         testing::internal::CaptureStderr();
         run_message(piece);
