@@ -257,15 +257,31 @@ bool add_collection(const char *name, void *data)
     return true;
 }
 
-// Whether a new collection stays within the settings' caps; reported when not.
+// Whether a new collection stays within the settings' caps; reported when
+// not. Where the file system counts a directory's subdirectories in its
+// link count (ext4, XFS, tmpfs) the number of collections is known at once,
+// and a flood of new identifiers past the cap is refused without a scan;
+// the bytes need one, over at most the cap's number of collections.
 bool within_caps(const Collection *c, HeldDir *user)
 {
     const Settings &s = *c->ctx->settings;
     if (!s.collect_max_bytes && !s.collect_max_collections)
         return true;
+    char reason[128];
+    uint32_t links = held_stat(user, ".").links;
+    if (s.collect_max_collections && links > 2) {
+        uint32_t subdirs = links - 2 - (held_stat(user, "!done").kind == HeldKind::dir ? 1 : 0);
+        if (subdirs > s.collect_max_collections) {
+            std::snprintf(reason, sizeof reason, "more than %u collections would wait; piece dropped",
+                          static_cast<unsigned>(s.collect_max_collections));
+            report_file_problem(c->path, reason);
+            return false;
+        }
+        if (!s.collect_max_bytes)
+            return true;
+    }
     Usage u = {user, 0, 0};
     held_list(user, add_collection, &u);
-    char reason[128];
     if (s.collect_max_collections && u.collections > s.collect_max_collections) {
         std::snprintf(reason, sizeof reason, "more than %u collections would wait; piece dropped",
                       static_cast<unsigned>(s.collect_max_collections));

@@ -230,7 +230,7 @@ class PendingTest(unittest.TestCase):
 
     def test_caps_on_what_waits(self):
         # A new collection is refused once as many wait as the cap allows,
-        # or they hold as many bytes: 10000 and 1 GiB unless changed; 0 is
+        # or they hold as many bytes: 1000 and 1 GiB unless changed; 0 is
         # no cap.
         def collections(count):
             for i in range(count):
@@ -241,13 +241,13 @@ class PendingTest(unittest.TestCase):
             with open(os.path.join(self.user_dir, "big", "1"), "wb") as f:
                 f.truncate(size)  # sparse: the size counts, not the blocks
 
-        many = "more than 10000 collections would wait; piece dropped"
+        many = "more than 1000 collections would wait; piece dropped"
         full = "waiting collections hold 1073741824 bytes already; piece dropped"
         cases = (
             # (options, what waits already, the report, or None: stored)
-            ([], lambda: collections(10000), many),
-            (["--pending-max-count", "0"], lambda: collections(10000), None),
-            (["--pending-max-count=10001"], lambda: collections(10000), None),
+            ([], lambda: collections(1000), many),
+            (["--pending-max-count", "0"], lambda: collections(1000), None),
+            (["--pending-max-count=1001"], lambda: collections(1000), None),
             (["--pending-max-count", "2"], lambda: collections(2), "more than 2 collections would wait; piece dropped"),
             ([], lambda: bytes_held(1 << 30), full),
             (["--pending-max-bytes", "2G"], lambda: bytes_held(1 << 30), None),

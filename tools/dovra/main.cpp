@@ -66,7 +66,7 @@ const char HELP[] =
     "                          most SIZE bytes (suffix K, M or G; default 1G;\n"
     "                          0: no cap) (extract)\n"
     "      --pending-max-count N\n"
-    "                          let at most N collections wait (default 10000;\n"
+    "                          let at most N collections wait (default 1000;\n"
     "                          0: no cap) (extract)\n"
     "  -h, --help              print this help\n"
     "      --version           print the version\n"
@@ -117,7 +117,7 @@ struct Options {
     bool decode_binhex = true;
     bool decode_tnef = true;
     uint64_t pending_max_bytes = uint64_t{1} << 30;
-    uint32_t pending_max_count = 10000;
+    uint32_t pending_max_count = 1000;
     std::vector<std::string> inputs; // pending --clear: the IDs
 };
 
