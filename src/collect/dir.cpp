@@ -409,7 +409,7 @@ void collection_close(Collection *c)
 namespace {
 
 // Whether `name` is one the collection layout gives its files: a number,
-// "count", "joined", "claim", a yEnc part's "yN" and "yN.range", or a
+// "count", "joined", "claim", "progress", a yEnc part's "yN" and "yN.range", or a
 // temporary file.
 bool layout_name(const char *name)
 {
@@ -422,7 +422,7 @@ bool layout_name(const char *name)
     if (p > digits && (!*p || (name[0] == 'y' && std::strcmp(p, ".range") == 0)))
         return true;
     return std::strcmp(name, COLLECT_COUNT_FILE) == 0 || std::strcmp(name, COLLECT_JOINED_FILE) == 0
-           || std::strcmp(name, COLLECT_CLAIM_FILE) == 0
+           || std::strcmp(name, COLLECT_CLAIM_FILE) == 0 || std::strcmp(name, "progress") == 0
            || std::strncmp(name, COLLECT_TEMP_PREFIX, sizeof COLLECT_TEMP_PREFIX - 1) == 0;
 }
 

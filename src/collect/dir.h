@@ -9,6 +9,7 @@
 //   "joined"        pieces 1 to total joined in order (partial messages)
 //   "claim"         written once the collection is complete, before it is
 //                   joined or assembled: "partial N" or "uuencode N"
+//   "progress"      how many output files the completion made whole so far
 //   ".tmp-*"        a file being written; renamed into place when whole
 // Every file there holds bytes exactly as received.
 //

@@ -10,6 +10,7 @@
 #include "collect/dir.h"
 #include "collect/done.h"
 #include "collect/pieces.h"
+#include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/dispatch.h"
 #include "entry/report.h"
@@ -261,7 +262,11 @@ bool partial_complete(Collection *c, int32_t total)
         return false;
     if (!piece_exists(c, COLLECT_JOINED_FILE) && !join_pieces(c, total))
         return false;
-    if (!dispatch_joined(c))
+    OutProgress progress;
+    OutProgress *outer = piece_begin_progress(c, &progress);
+    bool handled = dispatch_joined(c);
+    piece_end_progress(&progress, outer);
+    if (!handled)
         return false;
     if (total > 1)
         done_note(c, total);

@@ -1,6 +1,7 @@
 // The files of a held collection.
 #include "collect/pieces.h"
 
+#include "decode/outfile.h"
 #include "entry/report.h"
 #include "message/reader.h"
 #include "util/util.h"
@@ -215,4 +216,37 @@ bool piece_read_claim(Collection *c, char *kind, int32_t *total)
     kind[n] = '\0';
     *total = piece_count_value(line + n);
     return *total > 0;
+}
+
+namespace {
+
+const char PROGRESS_FILE[] = "progress";
+
+void note_progress(OutProgress *p)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "%d\n", static_cast<int>(p->made));
+    // Not synced: a lost count at worst makes a file again, under a suffix.
+    write_line_file(static_cast<Collection *>(p->data), PROGRESS_FILE, line, false);
+}
+
+} // namespace
+
+int32_t piece_read_progress(Collection *c)
+{
+    char line[PIECE_LINE];
+    int32_t made = read_line_file(c, PROGRESS_FILE, line) ? piece_count_value(line) : 0;
+    return made < 0 ? 0 : made;
+}
+
+OutProgress *piece_begin_progress(Collection *c, OutProgress *progress)
+{
+    *progress = {piece_read_progress(c), 0, note_progress, c, 0, nullptr, 0};
+    return outfile_set_progress(progress);
+}
+
+void piece_end_progress(OutProgress *progress, OutProgress *before)
+{
+    outfile_set_progress(before);
+    std::free(progress->closed);
 }

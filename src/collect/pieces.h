@@ -73,6 +73,16 @@ int32_t piece_read_count(Collection *c);
 // Whether the piece files `total` down to 1 can all be opened.
 bool pieces_present(Collection *c, int32_t total);
 
+// The count of output files made whole while the collection's message was
+// handled ("progress"), kept so that finishing it again makes no file twice.
+int32_t piece_read_progress(Collection *c);
+struct OutProgress;
+// Starts counting the output files of a completion, from what an earlier
+// try made; the count is stored after each file. Returns the count it
+// replaces, for piece_end_progress.
+OutProgress *piece_begin_progress(Collection *c, OutProgress *progress);
+void piece_end_progress(OutProgress *progress, OutProgress *before);
+
 // The claim of a complete collection: what completes it ("partial",
 // "uuencode") and its total. False, after a report, when it cannot be stored.
 bool piece_write_claim(Collection *c, const char *kind, int32_t total);

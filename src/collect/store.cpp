@@ -138,7 +138,10 @@ bool uu_complete(Collection *c, int32_t total)
 {
     if (!piece_write_claim(c, "uuencode", total))
         return false;
+    OutProgress progress;
+    OutProgress *outer = piece_begin_progress(c, &progress);
     UuAssembled end = uu_assemble(c, total);
+    piece_end_progress(&progress, outer);
     if (end == UuAssembled::stopped)
         return false; // reported; the claim stays for a later try
     if (end == UuAssembled::done && total > 1)

@@ -236,8 +236,47 @@ struct OutPublish {
     bool utf8;
 };
 
+namespace {
+
+OutProgress *progress = nullptr; // see outfile_set_progress
+
+// The ordinal of a file just opened.
+int32_t count_opened()
+{
+    if (progress->opened == progress->capacity) {
+        progress->capacity = progress->capacity ? progress->capacity * 2 : 16;
+        progress->closed = static_cast<unsigned char *>(
+            checked_realloc(progress->closed, static_cast<size_t>(progress->capacity)));
+    }
+    progress->closed[progress->opened] = 0;
+    return progress->opened++;
+}
+
+// A file closed whole: the run of whole files from the first may grow.
+void count_made(const OutFile *f)
+{
+    if (!progress || f->ordinal < 0 || f->ordinal >= progress->opened)
+        return;
+    progress->closed[f->ordinal] = 1;
+    int32_t before = progress->made;
+    while (progress->made < progress->opened && progress->closed[progress->made])
+        progress->made++;
+    if (progress->made != before)
+        progress->note(progress);
+}
+
+} // namespace
+
 OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
 {
+    if (progress && progress->skip > 0) {
+        // Made whole by an earlier try of the same completion.
+        progress->skip--;
+        int32_t ordinal = count_opened(); // may move `closed`
+        progress->closed[ordinal] = 1;
+        progress->made++;
+        return outfile_open_counter();
+    }
     char *component = final_component(name);
 
     // The directory part: up to and including the last separator.
@@ -319,6 +358,7 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     out->path = string_dup(output_path);
     out->hold = nullptr;
     out->publish = nullptr;
+    out->ordinal = progress ? count_opened() : -1;
     if (temp_path) {
         OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
         p->temp_path = temp_path;
@@ -357,6 +397,7 @@ OutFile *outfile_open_counter()
     out->path = nullptr;
     out->hold = nullptr;
     out->publish = nullptr;
+    out->ordinal = -1;
     return out;
 }
 
@@ -417,6 +458,7 @@ void hold_flush(OutFile *f)
             f->file = real->file;
             f->path = real->path;
             f->publish = real->publish;
+            f->ordinal = real->ordinal;
             std::free(real);
         }
     }
@@ -539,6 +581,8 @@ void publish_close(OutFile *f)
         close_call_dir();
     if (observer)
         observer(f->path, f->written, error, !error, observer_context);
+    if (!error)
+        count_made(f);
     std::free(p->temp_path);
     std::free(p->dir_text);
     std::free(p->component);
@@ -561,12 +605,23 @@ void outfile_close(OutFile *f)
     }
     if (std::fclose(f->file) != 0)
         write_failed(f, errno);
-    if (f->publish)
+    if (f->publish) {
         publish_close(f);
-    else if (observer)
-        observer(f->path, f->written, f->error, true, observer_context);
+    } else {
+        if (observer)
+            observer(f->path, f->written, f->error, true, observer_context);
+        if (!f->error)
+            count_made(f);
+    }
     std::free(f->path);
     std::free(f);
+}
+
+OutProgress *outfile_set_progress(OutProgress *p)
+{
+    OutProgress *before = progress;
+    progress = p;
+    return before;
 }
 
 void outfile_begin_call(bool publish_on_close, const bool *input_cut)

@@ -20,6 +20,7 @@ struct OutFile {
     char *path;               // published on close: the path it is to get, until then
     OutHold *hold;            // see outfile_open_held; read only while `file` is null
     OutPublish *publish;      // published on close: its temporary file; else null
+    int32_t ordinal;          // its place among the files an OutProgress counts; -1: none
     unsigned char buffer[OUTFILE_BUFFER];
 };
 
@@ -71,6 +72,25 @@ inline void outfile_putc(OutFile *file, int byte)
         outfile_flush(file);
     file->buffer[file->used++] = static_cast<unsigned char>(byte);
 }
+
+// Output files counted while a collection's message is handled, so that a
+// completion finished again after a crash makes only the files its first
+// try did not. Files are counted in the order they are opened: the first
+// `skip` are only counted (nothing is written, the path buffer is left
+// alone); `made` is how many from the first on were closed whole without a
+// gap (the skipped ones among them), and `note` is told when it grows.
+struct OutProgress {
+    int32_t skip;
+    int32_t made;
+    void (*note)(OutProgress *progress);
+    void *data;
+    int32_t opened;          // files counted so far
+    unsigned char *closed;   // by ordinal: closed whole (from checked_alloc)
+    int32_t capacity;
+};
+// Sets the innermost count (null: none) and returns the one it replaces.
+// Its owner frees `closed` once it is no longer set.
+OutProgress *outfile_set_progress(OutProgress *progress);
 
 // Told of every output file when it is closed (`created`), with its path,
 // its size and 0, or the errno of a write that failed midway (the file is

@@ -416,7 +416,14 @@ TEST_F(Collect, AnInterruptedCompletionIsFinishedByTheNextCall)
     const struct {
         const char *what;
         bool joined;
-    } cases[] = {{"killed while joining", false}, {"killed while the joined message was handled", true}};
+        const char *progress; // the output files the killed try made whole, or null
+        Files files;          // what the finishing call makes
+    } cases[] = {
+        {"killed while joining", false, nullptr, WHOLE_FILES},
+        {"killed while the joined message was handled", true, nullptr, WHOLE_FILES},
+        {"killed after its first file was made", true, "1\n", {{"b.bin", "ABC"}}},
+        {"killed after every file was made", true, "2\n", {}},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> pieces = three_pieces({false, false, true});
@@ -430,11 +437,13 @@ TEST_F(Collect, AnInterruptedCompletionIsFinishedByTheNextCall)
         write_file(dir + ".tmp-0123456789ab", "half a join");
         if (c.joined)
             write_file(dir + "joined", read_file(dir + "1") + read_file(dir + "2") + read_file(dir + "3"));
+        if (c.progress)
+            write_file(dir + "progress", c.progress);
 
         testing::internal::CaptureStderr();
         auto r = run_message(pieces[2]);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r.files, WHOLE_FILES);
+        EXPECT_EQ(r.files, c.files);
         EXPECT_NE(err.find("completed already"), std::string::npos) << err;
         EXPECT_TRUE(waiting().empty());
         forget_completed();
