@@ -213,13 +213,8 @@ def main():
         ap.error("--wine needs EMULATOR... DOVRA_HOST_EXE DOVRA_DLL")
     series_count = args.series or (40 if wine else 240)
     max_kb = args.max_kb or (48 if wine else 200)
-    root = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="dovra-race-")
-    os.makedirs(root, exist_ok=True)
-
     targets = []
-    if wine:
-        targets.append(common.WineHost(args.wine[:-2], args.wine[-2], args.wine[-1], root))
-    else:
+    if not wine:
         modes = args.modes.split(",") if args.modes else [m for m, given in
                                                           (("host", args.host and args.library),
                                                            ("command", args.command)) if given]
@@ -234,32 +229,38 @@ def main():
                 targets.append(common.Command(args.command))
             else:
                 ap.error("unknown mode " + m)
-    if not targets:
-        ap.error("nothing to run: give --host and --library, --command, or --wine")
-
-    tallies = {t.name: common.Tally("race " + t.name) for t in targets}
-    losses = {t.name: Losses() for t in targets}
-    seconds = {t.name: 0.0 for t in targets}
+        if not targets:
+            ap.error("nothing to run: give --host and --library, --command, or --wine")
+    root = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="dovra-race-")
+    os.makedirs(root, exist_ok=True)
     try:
-        for trial in range(args.trials):
-            seed = args.seed + trial
-            all_series = gen.make_mix(seed, series_count, args.min_kb, max_kb, args.max_pieces, weights=(4, 4, 2))
-            trial_dir = os.path.join(root, "trial%d" % trial)
-            paths = gen.write_messages(all_series, os.path.join(trial_dir, "messages"))
-            rounds = schedule(all_series, args.workers, args.grouped, random.Random(seed))
-            print("trial %d (seed %d): %d series, %d files, %d deliveries in %d rounds of up to %d" % (
-                trial, seed, len(all_series), sum(len(s.files) for s in all_series),
-                sum(len(r) for r in rounds), len(rounds), args.workers), flush=True)
-            for t in targets:
-                start = time.monotonic()
-                run_mode(t, all_series, paths, rounds, os.path.join(trial_dir, t.name), tallies[t.name],
-                         losses[t.name])
-                seconds[t.name] += time.monotonic() - start
-            if not args.work:
-                shutil.rmtree(trial_dir, ignore_errors=True)
+        if wine:
+            targets.append(common.WineHost(args.wine[:-2], args.wine[-2], args.wine[-1], root))
+        return run_trials(args, targets, root, series_count, max_kb)
     finally:
         if not args.work:
             shutil.rmtree(root, ignore_errors=True)
+
+
+def run_trials(args, targets, root, series_count, max_kb):
+    tallies = {t.name: common.Tally("race " + t.name) for t in targets}
+    losses = {t.name: Losses() for t in targets}
+    seconds = {t.name: 0.0 for t in targets}
+    for trial in range(args.trials):
+        seed = args.seed + trial
+        all_series = gen.make_mix(seed, series_count, args.min_kb, max_kb, args.max_pieces, weights=(4, 4, 2))
+        trial_dir = os.path.join(root, "trial%d" % trial)
+        paths = gen.write_messages(all_series, os.path.join(trial_dir, "messages"))
+        rounds = schedule(all_series, args.workers, args.grouped, random.Random(seed))
+        print("trial %d (seed %d): %d series, %d files, %d deliveries in %d rounds of up to %d" % (
+            trial, seed, len(all_series), sum(len(s.files) for s in all_series),
+            sum(len(r) for r in rounds), len(rounds), args.workers), flush=True)
+        for t in targets:
+            start = time.monotonic()
+            run_mode(t, all_series, paths, rounds, os.path.join(trial_dir, t.name), tallies[t.name], losses[t.name])
+            seconds[t.name] += time.monotonic() - start
+        if not args.work:
+            shutil.rmtree(trial_dir, ignore_errors=True)
     total = common.Tally("race")
     for t in targets:
         print(losses[t.name].line(t.name, args.trials, seconds[t.name]))
