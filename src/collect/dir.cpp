@@ -374,6 +374,8 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
     // Under the lock nobody writes here but us: a temporary file is what a
     // process that died in the middle of a write left.
     held_list(c->dir, remove_temp, c->dir);
+    if (held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
+        collection_remove_all(c); // a finished completion that was being removed
     if (made && !within_caps(c, cc->user)) {
         collection_close(c);
         return nullptr;
@@ -423,15 +425,17 @@ bool layout_name(const char *name)
         return true;
     return std::strcmp(name, COLLECT_COUNT_FILE) == 0 || std::strcmp(name, COLLECT_JOINED_FILE) == 0
            || std::strcmp(name, COLLECT_CLAIM_FILE) == 0 || std::strcmp(name, "progress") == 0
+           || std::strcmp(name, COLLECT_DONE_FILE) == 0
            || std::strncmp(name, COLLECT_TEMP_PREFIX, sizeof COLLECT_TEMP_PREFIX - 1) == 0;
 }
 
 // Only the library's own files go: what else lies here (a link, a FIFO, a
-// directory, a file of another name) was put there by someone else.
+// directory, a file of another name) was put there by someone else. The
+// mark of a finished completion goes last.
 bool remove_entry(const char *name, void *data)
 {
     HeldDir *d = static_cast<HeldDir *>(data);
-    if (layout_name(name) && held_stat(d, name).kind == HeldKind::file)
+    if (layout_name(name) && std::strcmp(name, COLLECT_DONE_FILE) != 0 && held_stat(d, name).kind == HeldKind::file)
         held_remove(d, name);
     return true;
 }
@@ -441,6 +445,22 @@ bool remove_entry(const char *name, void *data)
 void collection_remove_all(Collection *c)
 {
     held_list(c->dir, remove_entry, c->dir);
+    if (held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
+        held_remove(c->dir, COLLECT_DONE_FILE);
+}
+
+void collection_retire(Collection *c)
+{
+    // One rename marks it: a process killed while it removes the files
+    // leaves the mark, and whoever opens the collection next only removes.
+    if (held_rename(c->dir, COLLECT_CLAIM_FILE, COLLECT_DONE_FILE) != 0) {
+        char temp[HELD_TEMP_NAME];
+        if (std::FILE *mark = held_create_temp(c->dir, COLLECT_TEMP_PREFIX, temp)) {
+            if (held_finish_file(mark, false) != 0 || held_rename(c->dir, temp, COLLECT_DONE_FILE) != 0)
+                held_remove(c->dir, temp);
+        }
+    }
+    collection_remove_all(c);
 }
 
 namespace {

@@ -10,6 +10,8 @@
 //   "claim"         written once the collection is complete, before it is
 //                   joined or assembled: "partial N" or "uuencode N"
 //   "progress"      how many output files the completion made whole so far
+//   "done"          the claim renamed once the completion is over: the
+//                   files are being removed, and only that is left to do
 //   ".tmp-*"        a file being written; renamed into place when whole
 // Every file there holds bytes exactly as received.
 //
@@ -32,6 +34,7 @@ enum { COLLECT_PATH_SIZE = 4096 };
 #define COLLECT_COUNT_FILE "count"
 #define COLLECT_JOINED_FILE "joined"
 #define COLLECT_CLAIM_FILE "claim"
+#define COLLECT_DONE_FILE "done"
 #define COLLECT_TEMP_PREFIX ".tmp-"
 
 struct CallContext;
@@ -65,6 +68,10 @@ void collection_close(Collection *c);
 // Removes the files of the collection's layout (a piece, the count, the
 // claim, ...), and nothing else.
 void collection_remove_all(Collection *c);
+
+// The end of a completion: marks the collection done (the claim renamed),
+// then removes its files, the mark last.
+void collection_retire(Collection *c);
 
 // Whether it holds a piece file (a decimal name) of any number.
 bool collection_holds_pieces(Collection *c);

@@ -270,7 +270,7 @@ bool partial_complete(Collection *c, int32_t total)
         return false;
     if (total > 1)
         done_note(c, total);
-    collection_remove_all(c);
+    collection_retire(c);
     return true;
 }
 

@@ -146,7 +146,7 @@ bool uu_complete(Collection *c, int32_t total)
         return false; // reported; the claim stays for a later try
     if (end == UuAssembled::done && total > 1)
         done_note(c, total);
-    collection_remove_all(c);
+    collection_retire(c);
     return true;
 }
 

@@ -47,7 +47,7 @@ bool collect_interrupted(const char *name)
         return false;
     char kind[16];
     int32_t total;
-    bool claimed = piece_read_claim(c, kind, &total);
+    bool claimed = piece_read_claim(c, kind, &total) || piece_exists(c, COLLECT_DONE_FILE);
     collection_close(c);
     return claimed;
 }
