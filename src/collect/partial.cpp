@@ -223,6 +223,7 @@ void store_and_complete(PartReader *r, const HeaderFields &h, char **params, Cal
     if (f.number && piece_count_value(f.number) == 1) {
         f.block = static_cast<char *>(checked_alloc(h.block_length + 1));
         std::memcpy(f.block, h.block, h.block_length);
+        f.block[h.block_length] = '\0'; // the field tests read up to a NUL, as in the original
         f.block_length = h.block_length;
     }
     if (Collection *c = f.id ? collection_open(ctx, f.id) : nullptr) {
