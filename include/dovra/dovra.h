@@ -12,7 +12,9 @@
  *    must say so again if asked again. Short reads are fine.
  *  - output_path is a buffer of DOVRA_OUTPUT_PATH_CAPACITY bytes. On entry its
  *    text up to the last DOVRA_PATH_SEPARATOR names the output directory
- *    (e.g. "out/" or "out/anything"). Every file created rewrites it with that
+ *    (e.g. "out/" or "out/anything"); a text with no separator names no
+ *    directory but begins each file's name, in the current directory ("out"
+ *    and a.txt make outa.txt). Every file created rewrites it with that
  *    file's full path, so on return it names the last file created (or whose
  *    creation failed); it is left as it was when no file was attempted.
  *  - The return value is always 0. Files that cannot be created, or whose

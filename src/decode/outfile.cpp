@@ -158,9 +158,16 @@ void close_call_dir()
 }
 
 // The directory for files whose paths begin with `text`; null when it cannot
-// be opened (creation by the whole path then reports what is wrong).
+// be opened (creation by the whole path then reports what is wrong). A text
+// that does not end in a separator names no directory: it is the start of
+// the file's own name, and the file is made by its whole path (in the
+// current directory when the text is relative: "out" and "a.txt" make
+// "outa.txt" there, and never a file inside a folder "out").
 PlatformDir *output_dir(const char *text, bool utf8)
 {
+    size_t len = std::strlen(text);
+    if (len == 0 || text[len - 1] != DOVRA_PATH_SEPARATOR)
+        return nullptr;
     if (call_dir && std::strcmp(call_dir_text, text) == 0)
         return call_dir;
     close_call_dir();

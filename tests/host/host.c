@@ -2,13 +2,15 @@
  * Test host: loads the dovra library the way a real host does (dlopen or
  * LoadLibrary, then the address of dovramain), and feeds it messages.
  *
- *   dovra_host [--env NAME=VALUE]... LIBRARY OUTDIR [--chunk N] MESSAGE...
+ *   dovra_host [--env NAME=VALUE]... [--raw-path] LIBRARY OUTDIR [--chunk N] MESSAGE...
  *
  * --env sets a variable the library reads (TMPDIR, USER, ...) in this
  * process only, as a host would; an emulator's own environment stays as it
  * is (Wine finds its server through the Unix TMPDIR).
  * Each MESSAGE is one call, all in one process, in order. OUTDIR is passed
- * with the platform's separator appended. --chunk N makes every read deliver
+ * with the platform's separator appended (with --raw-path as it is, and the
+ * buffer is then carried from one call to the next, as a host may). --chunk
+ * N makes every read deliver
  * at most N bytes (short reads, as from a pipe). After each call the path
  * buffer is printed on its own line.
  */
@@ -43,8 +45,13 @@ int main(int argc, char **argv)
         argv += 2;
         argc -= 2;
     }
+    int raw_path = argc > 1 && strcmp(argv[1], "--raw-path") == 0;
+    if (raw_path) {
+        argv++;
+        argc--;
+    }
     if (argc < 4) {
-        fprintf(stderr, "usage: dovra_host [--env NAME=VALUE]... LIBRARY OUTDIR [--chunk N] MESSAGE...\n");
+        fprintf(stderr, "usage: dovra_host [--env NAME=VALUE]... [--raw-path] LIBRARY OUTDIR [--chunk N] MESSAGE...\n");
         return 2;
     }
     dovra_entry entry = load_dovramain(argv[1]);
@@ -74,10 +81,12 @@ int main(int argc, char **argv)
             fprintf(stderr, "dovra_host: output directory too long\n");
             return 2;
         }
-        memcpy(path, argv[2], len);
-        if (len == 0 || path[len - 1] != DOVRA_PATH_SEPARATOR)
-            path[len++] = DOVRA_PATH_SEPARATOR;
-        path[len] = '\0';
+        if (!raw_path || i == first) {
+            memcpy(path, argv[2], len);
+            if (!raw_path && (len == 0 || path[len - 1] != DOVRA_PATH_SEPARATOR))
+                path[len++] = DOVRA_PATH_SEPARATOR;
+            path[len] = '\0';
+        }
         int32_t rc = entry(&s.stream, path);
         fclose(s.file);
         printf("%s\n", path);
