@@ -101,7 +101,7 @@ void write_encapsulated_fields(PieceOut *out, PartReader *r)
 bool join_pieces(Collection *c, int32_t total)
 {
     PieceOut out;
-    if (!piece_out_begin(c, &out))
+    if (!piece_out_begin(c, &out, COLLECT_JOINED_FILE))
         return false;
     char *block = static_cast<char *>(checked_alloc(1 << 16));
     bool whole = true;
@@ -187,8 +187,10 @@ bool store_piece(Collection *c, PartReader *r, const PieceFields &f, int32_t *to
     if (number <= 0 || (*total != 0 && number > *total))
         return false;
 
+    char name[PIECE_NAME];
+    piece_name(name, number);
     PieceOut out;
-    if (!piece_out_begin(c, &out))
+    if (!piece_out_begin(c, &out, name))
         return false;
     if (number == 1) {
         write_enclosing_fields(&out, f.block, f.block_length);
@@ -209,8 +211,6 @@ bool store_piece(Collection *c, PartReader *r, const PieceFields &f, int32_t *to
         *total = 0;
         return true;
     }
-    char name[PIECE_NAME];
-    piece_name(name, number);
     return piece_out_commit(c, &out, name, *total != 1); // a single piece does not wait
 }
 

@@ -51,13 +51,13 @@ void piece_report(const Collection *c, const char *name)
     report_file_error(path);
 }
 
-bool piece_out_begin(Collection *c, PieceOut *out)
+bool piece_out_begin(Collection *c, PieceOut *out, const char *name)
 {
     std::memset(out, 0, sizeof *out);
     out->hash = PIECE_HASH_START;
     out->file = buffered(held_create_temp(c->dir, COLLECT_TEMP_PREFIX, out->temp));
     if (!out->file) {
-        piece_report(c, COLLECT_TEMP_PREFIX);
+        piece_report(c, name);
         return false;
     }
     return true;
@@ -151,7 +151,7 @@ namespace {
 bool write_line_file(Collection *c, const char *name, const char *line, bool waits)
 {
     PieceOut out;
-    if (!piece_out_begin(c, &out))
+    if (!piece_out_begin(c, &out, name))
         return false;
     piece_out_write(&out, line, std::strlen(line));
     return piece_out_commit(c, &out, name, waits);

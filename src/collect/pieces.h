@@ -26,8 +26,9 @@ struct PieceOut {
     int error;       // errno of the first write that failed, or 0
 };
 
-// Starts a file; false, after a report, when none can be made.
-bool piece_out_begin(Collection *c, PieceOut *out);
+// Starts the file that is to be `name` (which a failure reports); false,
+// after a report, when none can be made.
+bool piece_out_begin(Collection *c, PieceOut *out, const char *name);
 void piece_out_write(PieceOut *out, const void *bytes, size_t count);
 // Renames the file to `name` once its bytes are durable (only `waits`: a
 // file that completes its collection in this call goes with it, and a crash

@@ -79,8 +79,10 @@ void list_piece(PartReader *r, const char *name, int32_t number, int32_t total, 
 bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, const char *first_line,
                  size_t first_length)
 {
+    char name[PIECE_NAME];
+    piece_name(name, number);
     PieceOut out;
-    if (!piece_out_begin(c, &out))
+    if (!piece_out_begin(c, &out, name))
         return false;
     if (first_line)
         piece_out_write(&out, first_line, first_length);
@@ -100,8 +102,6 @@ bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, c
     }
     // A whole file in one message does not wait: nothing to sync.
     bool whole = number == 1 && (*total == 1 || ended);
-    char name[PIECE_NAME];
-    piece_name(name, number);
     if (!piece_out_commit(c, &out, name, !whole))
         return false;
     if (ended) {
@@ -166,7 +166,7 @@ DescFile *desc_file_open(const char *name, CallContext *ctx)
     }
     DescFile *d = static_cast<DescFile *>(checked_alloc(sizeof(DescFile)));
     d->c = c;
-    if (!piece_out_begin(c, &d->out)) {
+    if (!piece_out_begin(c, &d->out, "0")) {
         collection_close(c);
         std::free(d);
         return nullptr;

@@ -285,8 +285,10 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
     char file_name[PIECE_NAME + 8];
     range_name(file_name, part);
     piece_remove(c, file_name); // a part stored again counts only once its data is
+    char data_file[PIECE_NAME + 8];
+    data_name(data_file, part);
     PieceOut piece;
-    if (!piece_out_begin(c, &piece)) {
+    if (!piece_out_begin(c, &piece, data_file)) {
         reader_skip_rest(r);
         collection_close(c);
         return;
@@ -325,7 +327,7 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
                   latest.begin, latest.length, latest.size, latest.total, latest.crc32, latest.own_crc32);
     range_name(file_name, part);
     PieceOut rf;
-    if (!piece_out_begin(c, &rf)) {
+    if (!piece_out_begin(c, &rf, file_name)) {
         collection_close(c);
         return;
     }

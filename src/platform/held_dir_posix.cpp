@@ -110,8 +110,13 @@ HeldDir *held_temp_open(const char *path)
 
 HeldDir *held_subdir_open(HeldDir *parent, const char *name, int mode, bool private_only, bool *made)
 {
+    int made_error = 0;
     *made = mode >= 0 && mkdirat(parent->fd, name, static_cast<mode_t>(mode)) == 0;
+    if (mode >= 0 && !*made)
+        made_error = errno;
     int fd = open_subdir(parent->fd, name, private_only);
+    if (fd < 0 && errno == ENOENT && made_error && made_error != EEXIST)
+        errno = made_error; // why it is missing: it could not be made
     return fd < 0 ? nullptr : hold(fd);
 }
 
