@@ -14,11 +14,12 @@
 
 namespace {
 
-// In the settings' work directory, or the current one; a listing touches
-// nothing.
+// In the settings' work directory, or the current one. A listing touches
+// nothing, and where descriptions go beside their files no "tempdesc.txt"
+// was ever written: one there is somebody's own file (or an attachment).
 void remove_tempdesc(const Settings &settings)
 {
-    if (settings.list_file)
+    if (settings.list_file || settings.descriptions_beside)
         return;
     char *path = tempdesc_path(settings);
     if (settings.utf8_paths)

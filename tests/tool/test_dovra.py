@@ -126,6 +126,15 @@ class DovraTest(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertTrue(err.startswith(b"dovra: m.eml: "), err)
 
+    def test_a_file_named_tempdesc_txt_is_kept(self):
+        # The command keeps a split file's description beside it, so no
+        # "tempdesc.txt" is its own: an attachment of that name, and a
+        # user's own file there, stay when the multipart walk ends.
+        self.write("out/tempdesc.txt", b"the user's own\n")
+        self.write("m.eml", message((b"tempdesc.txt", b"an attachment"), (b"b.txt", b"b")))
+        self.assertEqual(self.extract("m.eml"), ["out/tempdesc.txt.1", "out/b.txt"])
+        self.assertFiles({"tempdesc.txt": b"the user's own\n", "tempdesc.txt.1": b"an attachment", "b.txt": b"b"})
+
     # --- mbox ------------------------------------------------------------
 
     def test_mbox(self):

@@ -637,7 +637,7 @@ int parse_args(int argc, char **argv, Options &options)
 // The settings of the command: names decoded (as UTF-8, which is how the
 // path buffer then holds the folder's name too), carriage returns kept,
 // generated names with an extension, a split file's description beside it
-// as NAME.desc.txt, tempdesc.txt only ever in the output folder, the
+// as NAME.desc.txt (so no tempdesc.txt is ever written or removed), the
 // formats beyond the library's decoded unless --no-decode names them, a
 // cut input never taken for a whole one, files given their names only
 // once complete, and caps on what waits in the collections.
@@ -661,7 +661,6 @@ void choose_settings(Run &run, const Options &options)
         s.list_piece = piece_listed;
         s.list_context = &run;
     } else {
-        s.work_dir = run.base.c_str();
         s.descriptions_beside = true;
         s.publish_on_close = true;
         s.collect_max_bytes = options.pending_max_bytes;
