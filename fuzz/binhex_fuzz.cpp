@@ -9,6 +9,7 @@
 #include "decode/binhex.h"
 #include "decode/outfile.h"
 #include "entry/context.h"
+#include "formats/formats.h"
 #include "entry/report.h"
 
 #include <cstdint>
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     report_set_problem_sink(quiet);
     Settings settings{};
+    settings.formats = formats_table();
     settings.decode_binhex = true;
     settings.decode_names = true; // Mac OS Roman names converted
     settings.list_file = count_listed;

@@ -22,6 +22,7 @@
 #include "dovra/dovra.h"
 #include "entry/context.h"
 #include "entry/report.h"
+#include "formats/formats.h"
 
 #include <algorithm>
 #include <cctype>
@@ -497,6 +498,7 @@ inline void run_message(const uint8_t *data, size_t size, const RunOptions &o)
         settings.typed_names = settings.descriptions_beside = true;
         settings.decode_yenc = settings.decode_tnef = true; // the command's defaults
         settings.decode_uuencode = settings.decode_binhex = true;
+        settings.formats = formats_table();
         settings.work_dir = s.out_dir.c_str();
         extract_message(&fs.stream, s.path_buffer, settings);
     } else {

@@ -8,6 +8,7 @@
 // bodies and opens attachments that are TNEF themselves, down to its depth.
 #include "decode/outfile.h"
 #include "entry/context.h"
+#include "formats/formats.h"
 #include "tnef/tnef.h"
 #include "tnef/tnef_save.h"
 
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Listing: the whole route of a part, nesting included, with nothing written.
     Settings settings{};
+    settings.formats = formats_table();
     settings.decode_tnef = true;
     uint64_t total = 0;
     settings.list_file = listed;

@@ -29,10 +29,10 @@
 
 #include "collect/dir.h"
 #include "collect/pieces.h"
-#include "decode/binhex.h"
 #include "decode/outfile.h"
 #include "decode/uudecode.h"
 #include "entry/context.h"
+#include "entry/formats.h"
 #include "entry/report.h"
 #include "message/reader.h"
 #include "platform/platform.h"
@@ -131,10 +131,10 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
     case UuState::awaiting_begin:
         if (std::strcmp(line, BINHEX_ANNOUNCEMENT) == 0) {
             a.state = UuState::binhex;
-            if (!a.ctx || !a.ctx->settings->decode_binhex)
+            if (!a.ctx || !a.ctx->settings->decode_binhex || !a.ctx->settings->formats)
                 return LineOutcome::piece_done;
             // The header names the file only later: a description is not kept beside it.
-            a.binhex = binhex_start(a.ctx);
+            a.binhex = a.ctx->settings->formats->binhex_start(a.ctx);
             return LineOutcome::next_line;
         }
         if (std::strncmp(line, "begin ", 6) == 0) {
@@ -195,9 +195,10 @@ LineOutcome take_line(Assembly &a, const char *line, size_t len)
     case UuState::binhex:
         // A full data line may begin with "---"; the first and the last
         // line hold a colon.
-        if (a.binhex && (binhex_data_line(line, len) || (binhex_text_line(line, len) && std::strchr(line, ':')))) {
-            if (!binhex_feed(a.binhex, line, len)) {
-                binhex_finish(a.binhex);
+        const Formats *f = a.binhex ? a.ctx->settings->formats : nullptr;
+        if (f && (f->binhex_data_line(line, len) || (f->binhex_text_line(line, len) && std::strchr(line, ':')))) {
+            if (!f->binhex_feed(a.binhex, line, len)) {
+                f->binhex_finish(a.binhex);
                 a.binhex = nullptr;
                 return LineOutcome::file_done;
             }
@@ -283,7 +284,7 @@ UuAssembled uu_assemble(Collection *c, int32_t total)
     for (int32_t piece = 1; piece <= total && outcome == LineOutcome::piece_done; piece++)
         outcome = take_piece(a, piece);
     if (a.binhex)
-        binhex_finish(a.binhex); // the pieces ended before the closing colon, or one could not be read
+        settings.formats->binhex_finish(a.binhex); // the pieces ended before the closing colon, or one could not be read
     if (outcome == LineOutcome::assembly_stopped) {
         outfile_close(a.out);
         return a.hopeless ? UuAssembled::never : UuAssembled::stopped;

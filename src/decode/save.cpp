@@ -2,14 +2,12 @@
 #include "decode/save.h"
 
 #include "decode/outfile.h"
-#include "decode/uupart.h"
 #include "entry/context.h"
+#include "entry/formats.h"
 #include "message/fields.h"
 #include "message/headers.h"
-#include "message/names.h"
 #include "message/reader.h"
 #include "platform/platform.h"
-#include "tnef/tnef_save.h"
 #include "util/util.h"
 
 #include <cstdlib>
@@ -17,8 +15,8 @@
 
 char *part_filename(const char *disposition, char **type_params, const Settings &settings)
 {
-    if (settings.decode_names)
-        return names_part_filename(disposition, type_params);
+    if (settings.decode_names && settings.formats)
+        return settings.formats->part_filename(disposition, type_params);
     const char *name = disposition_filename(disposition);
     if (!name)
         name = param_get(type_params, "name");
@@ -68,10 +66,13 @@ char *typed_generated_name(const char *type)
     return name;
 }
 
-void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr, bool uu)
+// A decoder of its own for the part (a uuencoded one), else null.
+typedef void (*PartDecoder)(PartReader *reader, OutFile *file);
+
+void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr, PartDecoder uu)
 {
     if (uu) {
-        decode_uuencoded_part(r, file);
+        uu(r, file);
         return;
     }
     switch (encoding) {
@@ -89,7 +90,7 @@ void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool t
 
 // A listing: the part's name, type and decoded size, and no file.
 void list_part(PartReader *r, const char *content_type, const char *name, TransferEncoding encoding, bool text,
-               bool uu, const Settings &settings)
+               PartDecoder uu, const Settings &settings)
 {
     OutFile *counter = outfile_open_counter();
     decode_body(r, counter, encoding, text, settings.keep_cr, uu);
@@ -110,9 +111,11 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
     bool text = !settings.keep_cr && ci_strncmp(content_type, "text/", 5) == 0;
     char *name = part_filename(disposition, type_params, settings);
     // A uuencoded part: its "begin" line names the file when the part does not.
-    bool uu = settings.decode_uuencode && encoding_is_uuencode(encoding_value);
-    if (uu) {
-        char *begin_name = uu_part_begin(r);
+    const Formats *formats = settings.formats;
+    PartDecoder uu = nullptr;
+    if (formats && settings.decode_uuencode && encoding_is_uuencode(encoding_value)) {
+        uu = formats->uu_part_decode;
+        char *begin_name = formats->uu_part_begin(r);
         if (name)
             std::free(begin_name);
         else
@@ -122,13 +125,13 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
         reader_skip_rest(r);
         return;
     }
-    if (settings.decode_tnef && tnef_part(content_type, name)) {
+    if (formats && settings.decode_tnef && formats->tnef_part(content_type, name)) {
         if (!name && settings.typed_names && !settings.list_file)
             name = typed_generated_name(content_type);
         OutFile *held = outfile_open_held(name, settings.list_file ? nullptr : ctx->output_path,
-                                          settings.utf8_paths, TNEF_HOLD_MAX);
+                                          settings.utf8_paths, formats->tnef_hold_max);
         decode_body(r, held, encoding, false, settings.keep_cr, uu);
-        tnef_save(held, name, content_type, ctx);
+        formats->tnef_save(held, name, content_type, ctx);
         std::free(name);
         return;
     }

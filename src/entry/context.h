@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct Formats;
 struct HostStream;
 
 // Told, in place of a file written, of each file a part would give: its
@@ -42,6 +43,8 @@ struct Settings {
                            // directory and get their own name only once complete
     uint64_t collect_max_bytes;       // what one user's waiting collections may hold; 0: no cap
     uint32_t collect_max_collections; // how many may wait at once; 0: no cap
+    const Formats *formats; // the formats beyond the library's (entry/formats.h); null: none,
+                            // and the decode_* switches of those formats are then off
 };
 
 struct CollectCall;

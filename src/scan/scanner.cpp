@@ -40,8 +40,7 @@
 #include "scan/scanner.h"
 
 #include "collect/store.h"
-#include "collect/yenc_parts.h"
-#include "decode/binhex.h"
+#include "entry/formats.h"
 #include "entry/context.h"
 #include "entry/dispatch.h"
 #include "message/reader.h"
@@ -182,9 +181,10 @@ enum class LineEnd { next, scan_done, dispatch };
 
 LineEnd take_line(Scan &s, char *line, int len)
 {
-    if (s.ctx->settings->decode_yenc && starts_with(line, "=ybegin ")) {
+    const Formats *formats = s.ctx->settings->formats;
+    if (formats && s.ctx->settings->decode_yenc && starts_with(line, "=ybegin ")) {
         close_desc(s);
-        yenc_take(s.reader, line, static_cast<size_t>(len), s.ctx);
+        formats->yenc_take(s.reader, line, static_cast<size_t>(len), s.ctx);
         return LineEnd::scan_done;
     }
     if (is_begin_line(line)) {
@@ -194,7 +194,8 @@ LineEnd take_line(Scan &s, char *line, int len)
             store(s, s.name, s.part, s.total, line, len);
         return LineEnd::scan_done;
     }
-    if (s.ctx->settings->decode_binhex && s.name && s.part > 1 && s.part <= s.total && binhex_data_line(line, len)) {
+    bool binhex = formats && s.ctx->settings->decode_binhex;
+    if (binhex && s.name && s.part > 1 && s.part <= s.total && formats->binhex_data_line(line, len)) {
         // A later piece of a split BinHex file.
         store(s, s.name, s.part, s.total, line, len);
         return LineEnd::scan_done;
@@ -216,11 +217,11 @@ LineEnd take_line(Scan &s, char *line, int len)
     if (take_posting_header(s, line) || take_file_desc(s, line, len))
         return LineEnd::next;
     if (len == sizeof BINHEX_ANNOUNCEMENT - 1 && std::memcmp(line, BINHEX_ANNOUNCEMENT, sizeof BINHEX_ANNOUNCEMENT - 1) == 0) {
-        if (s.ctx->settings->decode_binhex) {
+        if (binhex) {
             if (s.name && s.part >= 1 && s.total > 1) // piece 1 of a split BinHex file
                 store(s, s.name, s.part, s.total, line, len);
             else
-                binhex_decode(s.reader, s.ctx);
+                formats->binhex_decode(s.reader, s.ctx);
         }
         return LineEnd::scan_done;
     }

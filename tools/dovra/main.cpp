@@ -11,6 +11,7 @@
 #include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/report.h"
+#include "formats/formats.h"
 #include "platform/platform.h"
 #include "input.h"
 #include "line_ends.h"
@@ -656,6 +657,7 @@ void choose_settings(Run &run, const Options &options)
     s.decode_uuencode = options.decode_uuencode;
     s.decode_binhex = options.decode_binhex;
     s.read_error_cuts = true;
+    s.formats = formats_table();
     if (options.list) {
         s.list_file = file_listed;
         s.list_piece = piece_listed;
