@@ -6,6 +6,8 @@
 // current write position ends the data.
 #include "tnef/tnef.h"
 
+#include "decode/yenc.h"
+
 #include "util/util.h"
 
 #include <cstring>
@@ -22,16 +24,11 @@ uint32_t le32(const unsigned char *p)
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// CRC-32 (reflected 0xEDB88320) from 0, without the final inversion.
+// CRC-32 (reflected 0xEDB88320) with the register started at 0 and no final
+// inversion: the one CRC-32 with both inversions undone.
 uint32_t lzfu_crc(const unsigned char *p, size_t n)
 {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc;
+    return ~yenc_crc32(0xFFFFFFFFu, p, n);
 }
 
 struct Out {
