@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A longer fuzzing campaign: every target at once, for HOURS (may be a
-# fraction), then each target's corpus minimised into fuzz/corpus/NAME.
+# fraction), then each target's corpus minimised into fuzz/corpus/NAME.tar.xz.
 #
 #   fuzz/run.sh HOURS [TARGET...]       (default: every target built)
 #
@@ -12,9 +12,10 @@
 # build/fuzz-campaign/NAME and are kept for the next campaign; the scratch
 # directories are on /dev/shm when it exists (file creation is what the
 # message targets spend their time on). Each target's executions are added
-# to fuzz/ledger ("TIME REVISION NAME RUNS" per campaign; commit it), and
-# the totals printed. DOVRA_FUZZ_NO_MERGE=1 leaves fuzz/corpus as it is. Findings go to build/fuzz-campaign/artifacts; the exit status is
-# 1 when there are any.
+# to the ledger, $DOVRA_FUZZ_LEDGER (default build/fuzz-campaign/ledger;
+# "TIME REVISION NAME RUNS" per campaign), and the totals printed.
+# DOVRA_FUZZ_NO_MERGE=1 leaves fuzz/corpus as it is. Findings go to
+# build/fuzz-campaign/artifacts; the exit status is 1 when there are any.
 set -euo pipefail
 exec </dev/null
 if [ $# -lt 1 ]; then
@@ -74,7 +75,12 @@ done
 
 stamp=$(date -u +%Y-%m-%dT%H:%MZ)
 revision=$(cat "$build/REVISION" 2>/dev/null || git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-ledger=$root/fuzz/ledger
+ledger=$(realpath -m "${DOVRA_FUZZ_LEDGER:-$campaign/ledger}")
+if [ ! -s "$ledger" ]; then
+    mkdir -p "$(dirname "$ledger")"
+    printf '%s\n' "# Fuzz campaigns (fuzz/run.sh): TIME REVISION TARGET EXECUTIONS, one line per target and campaign." \
+        "# The revision is the commit the targets were built from." >"$ledger"
+fi
 for n in "${names[@]}"; do
     runs=$(awk '/^stat::number_of_executed_units/ {n = $2} END {print n + 0}' "$logs/$n.log")
     echo "$stamp $revision ${n%-big} $runs" >>"$ledger"
@@ -85,9 +91,11 @@ done
 # 16 KiB (they, and the big inputs, stay in the campaign's own corpus).
 [ "${DOVRA_FUZZ_NO_MERGE:-}" = 1 ] && targets=()
 for t in "${targets[@]}"; do
-    kept=$root/fuzz/corpus/${t%_fuzz}
+    archive=$root/fuzz/corpus/${t%_fuzz}.tar.xz
+    kept=$campaign/$t/kept-$$
     new=$campaign/$t/merged-$$
-    rm -rf "$new" && mkdir -p "$new" "$kept"
+    rm -rf "$new" "$kept" && mkdir -p "$new" "$kept"
+    [ -f "$archive" ] && python3 "$root/fuzz/corpus.py" unpack "$archive" "$kept"
     # The seeds go in first and out again afterwards, so that what the
     # seeds already cover is not kept twice.
     seeds=$root/fuzz/seeds_${t%_fuzz}
@@ -103,14 +111,15 @@ for t in "${targets[@]}"; do
     cp -r "$campaign/$t/corpus" "$snapshot" 2>/dev/null || true # a file that went meanwhile is not needed
     (cd "$scratch" && TMPDIR=$scratch "$build/$t" -merge=1 -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
         "$new" "$kept" "$snapshot") >"$logs/$t.merge.log" 2>&1 || {
-        rm -rf "$snapshot"
+        rm -rf "$snapshot" "$kept"
         echo "run.sh: merging $t failed ($logs/$t.merge.log)"
         continue
     }
-    rm -rf "$snapshot"
+    rm -rf "$snapshot" "$kept"
     rm -f "$new"/seed-*
     find "$new" -type f -size +16k -delete # the repository keeps the small ones
-    rm -rf "$kept" && mv "$new" "$kept"
+    python3 "$root/fuzz/corpus.py" pack "$new" "$archive"
+    rm -rf "$new"
 done
 
 echo "run.sh: executions of every campaign so far (ledger: $ledger)"

@@ -4,7 +4,8 @@
 # from those (and fuzz/NAME.dict); the others from the messages in fuzz/seeds
 # and tests/corpus, with fuzz/dovra.dict.
 #   fuzz/smoke.sh FUZZER [SECONDS]
-# The minimised corpus kept in fuzz/corpus/NAME is read too. Crash inputs
+# The minimised corpus kept in fuzz/corpus/NAME.tar.xz is unpacked into a
+# scratch directory under build/fuzz-kept/ and read too. Crash inputs
 # are written to $DOVRA_FUZZ_ARTIFACTS (default: build/fuzz-artifacts); the
 # exit status is libFuzzer's (0: nothing found).
 #
@@ -35,13 +36,20 @@ fi
 [ -f "$root/fuzz/$part.dict" ] && dict=$root/fuzz/$part.dict
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dovra-fuzz-smoke-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+unpacked=
+trap 'rm -rf "$work" ${unpacked:+"$unpacked"}' EXIT
 # New inputs go to a scratch corpus; the seeds themselves are only read.
 mkdir "$work/corpus" "$work/messages"
 corpus=$(realpath -m "${DOVRA_FUZZ_CORPUS:-$work/corpus}")
 mkdir -p "$corpus"
 kept=()
-[ -d "$root/fuzz/corpus/$part" ] && kept=("$root/fuzz/corpus/$part")
+if [ -f "$root/fuzz/corpus/$part.tar.xz" ]; then
+    # Each run has a copy of its own: run.sh runs two over one target.
+    mkdir -p "$root/build/fuzz-kept"
+    unpacked=$(mktemp -d "$root/build/fuzz-kept/$part-XXXXXX")
+    python3 "$root/fuzz/corpus.py" unpack "$root/fuzz/corpus/$part.tar.xz" "$unpacked"
+    kept=("$unpacked")
+fi
 jobs=${DOVRA_FUZZ_JOBS:-1}
 max_len=${DOVRA_FUZZ_MAX_LEN:-65536}
 if [ -n "$messages" ] && [ -d "$root/tests/corpus" ]; then

@@ -207,7 +207,7 @@ for step in "${steps[@]}"; do
         test_preset windows
         ;;
     fuzz)
-        need fuzz cmake ninja clang clang++
+        need fuzz cmake ninja clang clang++ python3
         fuzz_step
         ;;
     *)
