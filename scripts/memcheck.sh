@@ -60,7 +60,7 @@ mkdir -p "$work/out-whole" "$work/out-short"
 echo "memcheck: $((calls + ${#messages[@]})) dovramain calls in two processes, no error, no leak ($((SECONDS - t))s)"
 
 t=$SECONDS
-cases=(typical mua_thunderbird_mixed mua_outlook_crlf_tnef partial_mpack_order_3_1_2 scan_subject_order_2_3_1 hostile_names)
+cases=(typical mua_thunderbird_mixed mua_outlook_crlf_tnef partial_order_3_1_2 scan_subject_order_2_3_1 hostile_names)
 inputs=()
 for c in "${cases[@]}"; do
     [ -d "$root/tests/corpus/$c" ] || { echo "memcheck: no corpus case $c" >&2; exit 1; }
