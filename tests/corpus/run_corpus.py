@@ -60,6 +60,13 @@ A case is a directory <DIR>/<case>/ holding:
                buffer must name after the last call; an empty file stands for
                the output directory itself (the buffer as the host set it)
   patterns     optional: "PLACEHOLDER REGEX" lines
+  links        optional: symbolic links, which the repository does not hold
+               (a Windows checkout cannot), one "DIR/PATH TARGET" line each:
+               the runner makes PATH, a link to TARGET (as written, relative
+               to the link's directory or absolute), in the run's copy of
+               DIR, which is setup, temp or cwd, right after copying DIR
+               there; under expected or collection the link is what that
+               directory must hold at PATH. Only for *.posix cases
 
 Cases named *.posix run only without --windows-paths, *.windows only with it.
 Each case runs once per chunk size (0: whole reads; N: reads of at most N
@@ -201,6 +208,35 @@ def split_lines(data):
     return [l[:-1] if l.endswith(b"\r") else l for l in lines]
 
 
+LINK_AREAS = ("setup", "temp", "cwd", "expected", "collection")
+
+
+def read_links(path):
+    """The case's `links` file as (DIR, PATH, TARGET) triples."""
+    links = []
+    links_file = os.path.join(path, "links")
+    if not os.path.exists(links_file):
+        return links
+    with open(links_file, encoding="utf-8") as fh:
+        for line in fh:
+            if not line.strip():
+                continue
+            where, _, target = line.strip().partition(" ")
+            area, _, rel = where.partition("/")
+            if area not in LINK_AREAS or not rel or not target or ".." in rel.split("/"):
+                raise SystemExit("%s: bad `links` line: %s" % (os.path.basename(path), line.strip()))
+            links.append((area, rel, target))
+    return links
+
+
+def make_links(case, area, root):
+    for a, rel, target in case.links:
+        if a == area:
+            full = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            os.symlink(target, full)
+
+
 class Case:
     def __init__(self, path):
         self.path = path
@@ -215,10 +251,16 @@ class Case:
             if named != self.messages:
                 raise SystemExit("%s: `processes` must name every .eml file once" % self.name)
         self.one_per_process = os.path.exists(os.path.join(path, "one_per_process"))
+        self.links = read_links(path)
+        if self.links and not self.name.endswith(".posix"):
+            raise SystemExit("%s: `links` is only for *.posix cases" % self.name)
         self.collection = without_keep(read_tree(os.path.join(path, "collection")))
         expected = read_tree(os.path.join(path, "expected"))
         expected.pop(".keep", None)
         self.expected = expected
+        for area, rel, target in self.links:
+            if area in ("expected", "collection"):
+                (self.expected if area == "expected" else self.collection)[rel] = ("link", target)
         self.patterns = {}
         patterns_file = os.path.join(path, "patterns")
         if os.path.exists(patterns_file):
@@ -349,9 +391,12 @@ class Runner:
         for d in (outdir, scratch, temp):
             os.makedirs(d, exist_ok=True)
         copy_tree(os.path.join(case.path, "setup"), outdir)
+        make_links(case, "setup", outdir)
         copy_tree(os.path.join(case.path, "cwd"), scratch)
+        make_links(case, "cwd", scratch)
         cwd_before = read_tree(scratch)
         copy_tree(os.path.join(case.path, "temp"), temp)
+        make_links(case, "temp", temp)
         make_private(temp)
         temp_before = split_collection(without_keep(read_tree(temp)))[0]
 
