@@ -5,6 +5,8 @@
 #         [-DEXPORTS=dovramain] [-DALLOWED_IMPORTS=KERNEL32.dll,msvcrt.dll] -P check_binary.cmake
 #
 # EXPORTS (when given, a comma list) must be exactly the set of exported names.
+# FORBIDDEN (when given, a regular expression) must match no symbol of the
+# binary's own symbol table: code that is not to be linked into it.
 # For PE files, every imported DLL must be one of ALLOWED_IMPORTS (compared
 # case-insensitively): a GCC runtime DLL there would make the binary unusable
 # on a machine without MinGW.
@@ -31,6 +33,19 @@ endfunction()
 
 set(exported "")
 set(imported "")
+
+if(DEFINED FORBIDDEN)
+  if(FORMAT STREQUAL "elf")
+    run_tool(symbols "${TOOL}" -C "${BINARY}")
+  else()
+    run_tool(symbols "${TOOL}" -t "${BINARY}")
+  endif()
+  string(REGEX MATCHALL "[^\n]*(${FORBIDDEN})[^\n]*" found "${symbols}")
+  if(found)
+    list(GET found 0 first)
+    message(FATAL_ERROR "check_binary: ${BINARY} holds code it must not (${FORBIDDEN}): ${first}")
+  endif()
+endif()
 
 if(FORMAT STREQUAL "elf")
   run_tool(text "${TOOL}" -D --defined-only "${BINARY}")
