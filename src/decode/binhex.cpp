@@ -7,6 +7,7 @@
 #include "entry/context.h"
 #include "entry/report.h"
 #include "message/reader.h"
+#include "platform/charsets.h"
 #include "platform/platform.h"
 #include "util/util.h"
 

@@ -6,6 +6,7 @@
 #include "message/names.h"
 
 #include "message/headers.h"
+#include "platform/charsets.h"
 #include "platform/platform.h"
 #include "util/util.h"
 

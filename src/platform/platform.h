@@ -22,22 +22,6 @@ int platform_mkdir(const char *path, int mode);
 // such bits.
 int platform_private_dir_check(const char *path);
 
-// fopen with a binary `mode` ("rb", "wb"), the file not inherited by
-// child processes.
-std::FILE *platform_fopen(const char *path, const char *mode);
-
-// Opens `path` for binary reading if it is a regular file; null with errno
-// set otherwise (a directory, a FIFO, a device; on POSIX also a symbolic
-// link, which is never followed). Never waits: a FIFO without a writer is
-// refused like any other. Not inherited by children.
-std::FILE *platform_fopen_regular(const char *path);
-
-// Creates `path`, or empties the regular file there, for binary writing; null
-// with errno set when something else has the name (a directory, a FIFO, a
-// device; on POSIX a symbolic link, never followed), without waiting for a
-// FIFO's reader. Not inherited by children.
-std::FILE *platform_create_regular(const char *path);
-
 // Creates `path` as a new, empty file opened for binary writing. Fails (errno
 // EEXIST) when the name exists in any form, a symbolic link included.
 std::FILE *platform_create_new(const char *path);
@@ -94,14 +78,6 @@ std::FILE *platform_create_new_utf8(const char *path);
 bool platform_path_exists_utf8(const char *path);
 int platform_remove_file_utf8(const char *path);
 
-// Makes a console show the UTF-8 that is written to it (Windows: the
-// console's output code page; elsewhere nothing to do).
-void platform_utf8_console();
-
-// `text` in the encoding the platform gives command-line arguments, as
-// UTF-8 (a copy on POSIX). A new string from checked_alloc.
-char *platform_native_to_utf8(const char *text);
-
 // Turns a final path component into one the platform creates under that
 // very name, of the same length (on Windows: no alternate data streams, no
 // characters the file system rejects, no trailing full stops or blanks,
@@ -115,42 +91,6 @@ char *platform_ordinary_dir_name(const char *component);
 // Whether the platform would open this final path component as a device
 // rather than a file (Windows: CON, NUL, COM1, LPT1.txt, COM\xC2\xB9, ...).
 bool platform_reserved_name(const char *component);
-
-// For a host: a temporary directory that outlasts a reboot, to offer the
-// library as TMPDIR when none is set; null when the library's own fallback
-// serves (Linux: "/usr/tmp" exists). Linux: "/var/tmp"; Windows: the user's
-// temporary folder.
-const char *platform_lasting_temp_dir();
-
-// Sets an environment variable for this process and its children.
-int platform_setenv(const char *name, const char *value);
-
-// Converts `length` bytes in the character set `charset` to UTF-8, through
-// the system's converter. `charset` is one of the names the names module
-// hands on (UTF-8, US-ASCII, ISO-8859-N, WINDOWS-125N, KOI8-R, KOI8-U,
-// GB18030, BIG5, CP932, EUC-JP, ISO-2022-JP, CP949), MACINTOSH (Mac OS Roman,
-// for BinHex names) or another name that holds only letters, digits and
-// "-_.:+". A new NUL-terminated string from
-// checked_alloc, its length in *out_length (it may hold NUL bytes); null
-// when the charset is unknown here or the bytes are not valid in it.
-char *platform_to_utf8(const char *charset, const char *bytes, size_t length, size_t *out_length);
-
-// Whether standard error, standard output, standard input is a terminal.
-bool platform_stderr_is_terminal();
-bool platform_stdout_is_terminal();
-bool platform_stdin_is_terminal();
-
-// One read of at most `size` bytes from the file's descriptor, returning
-// what has arrived (a pipe's bytes as they come). 0 at the end, or with
-// *error set (EINTR when a signal came).
-size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error);
-
-// Calls `handler` with the signal's number on SIGINT and SIGTERM; a read
-// in progress is interrupted (EINTR), not restarted.
-void platform_on_interrupt(void (*handler)(int));
-
-// Makes standard input deliver bytes unchanged (no line-end translation).
-void platform_binary_stdin();
 
 // Hands memory that was freed back to the system where the allocator would
 // keep it for the process (after large buffers are given back).

@@ -92,52 +92,6 @@ int platform_private_dir_check(const char *path)
     return -1;
 }
 
-std::FILE *platform_fopen(const char *path, const char *mode)
-{
-    char with_cloexec[8];
-    std::snprintf(with_cloexec, sizeof with_cloexec, "%se", mode);
-    return std::fopen(path, with_cloexec);
-}
-
-namespace {
-
-// `path` opened with `flags`, as a stream in `mode`, when it is a regular
-// file. O_NONBLOCK keeps the open of a FIFO from waiting for its other end
-// (a FIFO without one is refused with ENXIO, or opens for reading and is
-// then refused as not regular); O_NOFOLLOW refuses a link (ELOOP).
-std::FILE *open_regular(const char *path, int flags, const char *mode)
-{
-    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE *f = fdopen(fd, mode);
-    if (!f) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return f;
-}
-
-} // namespace
-
-std::FILE *platform_fopen_regular(const char *path)
-{
-    return open_regular(path, O_RDONLY, "rb");
-}
-
-std::FILE *platform_create_regular(const char *path)
-{
-    return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
-}
-
 namespace {
 
 // A new file `name` in the directory `dir_fd` (AT_FDCWD: relative to the
@@ -296,15 +250,6 @@ int platform_remove_file_utf8(const char *path)
     return platform_remove_file(path);
 }
 
-void platform_utf8_console()
-{
-}
-
-char *platform_native_to_utf8(const char *text)
-{
-    return string_dup(text);
-}
-
 char *platform_ordinary_name(const char *component)
 {
     // Every byte but '/' and NUL is an ordinary name character here.
@@ -319,99 +264,6 @@ char *platform_ordinary_dir_name(const char *component)
 bool platform_reserved_name(const char *)
 {
     return false;
-}
-
-const char *platform_lasting_temp_dir()
-{
-    struct stat st;
-    if (stat("/usr/tmp", &st) == 0 && S_ISDIR(st.st_mode))
-        return nullptr;
-    return "/var/tmp";
-}
-
-int platform_setenv(const char *name, const char *value)
-{
-    return setenv(name, value, 1);
-}
-
-char *platform_to_utf8(const char *charset, const char *bytes, size_t length, size_t *out_length)
-{
-    iconv_t cd = iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return nullptr;
-    size_t size = length * 3 + 16;
-    char *out = static_cast<char *>(checked_alloc(size));
-    char *in = const_cast<char *>(bytes);
-    size_t in_left = length;
-    size_t used = 0;
-    bool ok = true;
-    for (bool flushing = false;;) {
-        char *dest = out + used;
-        size_t room = size - used - 1;
-        // A last call with no input ends a stateful encoding's shift state.
-        size_t r = flushing ? iconv(cd, nullptr, nullptr, &dest, &room) : iconv(cd, &in, &in_left, &dest, &room);
-        used = static_cast<size_t>(dest - out);
-        if (r != static_cast<size_t>(-1)) {
-            if (flushing)
-                break;
-            flushing = true;
-        } else if (errno == E2BIG) {
-            size *= 2;
-            out = static_cast<char *>(checked_realloc(out, size));
-        } else {
-            ok = false; // invalid or incomplete input
-            break;
-        }
-    }
-    iconv_close(cd);
-    if (!ok) {
-        std::free(out);
-        return nullptr;
-    }
-    out[used] = '\0';
-    *out_length = used;
-    return out;
-}
-
-bool platform_stderr_is_terminal()
-{
-    return isatty(2) != 0;
-}
-
-bool platform_stdout_is_terminal()
-{
-    return isatty(1) != 0;
-}
-
-bool platform_stdin_is_terminal()
-{
-    return isatty(0) != 0;
-}
-
-size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error)
-{
-    *error = 0;
-    ssize_t got = read(fileno(file), dest, size);
-    if (got < 0) {
-        *error = errno;
-        return 0;
-    }
-    return static_cast<size_t>(got);
-}
-
-void platform_on_interrupt(void (*handler)(int))
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocked read returns
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-void platform_binary_stdin()
-{
 }
 
 void platform_release_memory()

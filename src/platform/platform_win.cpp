@@ -39,23 +39,6 @@ int platform_private_dir_check(const char *)
     return 0; // the directory's access is the user profile's
 }
 
-std::FILE *platform_fopen(const char *path, const char *mode)
-{
-    char not_inherited[8];
-    std::snprintf(not_inherited, sizeof not_inherited, "%sN", mode);
-    return std::fopen(path, not_inherited);
-}
-
-std::FILE *platform_fopen_regular(const char *path)
-{
-    return platform_fopen(path, "rb"); // a directory cannot be opened as a file here
-}
-
-std::FILE *platform_create_regular(const char *path)
-{
-    return platform_fopen(path, "wb"); // nor written: fopen fails on a directory
-}
-
 std::FILE *platform_create_new(const char *path)
 {
     int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -127,7 +110,6 @@ int platform_errno_of(unsigned long error)
         return error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED ? EACCES : EINVAL;
     }
 }
-
 
 wchar_t *platform_wide_path(const char *path)
 {
@@ -258,7 +240,6 @@ void platform_dir_close(PlatformDir *d)
 
 namespace {
 
-
 void delete_by_handle(HANDLE h)
 {
     FILE_DISPOSITION_INFO gone = {TRUE};
@@ -352,27 +333,6 @@ int platform_remove_file_utf8(const char *path)
     return result;
 }
 
-void platform_utf8_console()
-{
-    if (_isatty(1) || _isatty(2))
-        SetConsoleOutputCP(CP_UTF8);
-}
-
-char *platform_native_to_utf8(const char *text)
-{
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0)
-        return string_dup(text);
-    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * static_cast<size_t>(n)));
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide, n);
-    int len = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    char *out = static_cast<char *>(checked_alloc(len > 0 ? static_cast<size_t>(len) : 1));
-    out[0] = '\0';
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, len, nullptr, nullptr);
-    std::free(wide);
-    return out;
-}
-
 bool platform_reserved_name(const char *name)
 {
     return windows_reserved_name(name);
@@ -383,187 +343,9 @@ char *platform_ordinary_name(const char *component)
     return windows_ordinary_name(component);
 }
 
-const char *platform_lasting_temp_dir()
-{
-    static char dir[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir)
-        return nullptr;
-    if (n > 3 && dir[n - 1] == '\\')
-        dir[n - 1] = '\0'; // the folder, without its final separator
-    return dir;
-}
-
-int platform_setenv(const char *name, const char *value)
-{
-    // getenv reads the runtime's copy of the environment, which _putenv sets.
-    size_t n = std::strlen(name), v = std::strlen(value);
-    char *entry = static_cast<char *>(checked_alloc(n + v + 2));
-    std::memcpy(entry, name, n);
-    entry[n] = '=';
-    std::memcpy(entry + n + 1, value, v + 1);
-    int rc = _putenv(entry);
-    std::free(entry);
-    return rc;
-}
-
-namespace {
-
-// The Windows code page of a charset name, or 0.
-unsigned code_page(const char *charset)
-{
-    static const struct {
-        const char *name;
-        unsigned page;
-    } pages[] = {
-        {"UTF-8", CP_UTF8},   {"US-ASCII", 20127}, {"KOI8-R", 20866},     {"KOI8-U", 21866},
-        {"GB18030", 54936},   {"BIG5", 950},       {"CP932", 932},        {"EUC-JP", 20932},
-        {"ISO-2022-JP", 50220}, {"CP949", 949},   {"MACINTOSH", 10000},
-    };
-    for (const auto &p : pages)
-        if (ci_strcmp(charset, p.name) == 0)
-            return p.page;
-    char *end;
-    if (ci_strncmp(charset, "ISO-8859-", 9) == 0) {
-        unsigned long n = std::strtoul(charset + 9, &end, 10);
-        if (*end || n < 1 || n > 16 || n == 12)
-            return 0;
-        return n == 11 ? 874 : static_cast<unsigned>(28590 + n); // 8859-11 is Thai, code page 874
-    }
-    if (ci_strncmp(charset, "WINDOWS-", 8) == 0) {
-        unsigned long n = std::strtoul(charset + 8, &end, 10);
-        return !*end && n >= 1250 && n <= 1258 ? static_cast<unsigned>(n) : 0;
-    }
-    return 0;
-}
-
-// ISO-2022-JP as EUC-JP (code page 20932), for systems without code page
-// 50220: the escapes switch between ASCII (ESC ( B, ESC ( J), JIS X 0208
-// (ESC $ @, ESC $ B), whose bytes gain the high bit, and half-width katakana
-// (ESC ( I), which EUC-JP writes after 0x8E. Null on a byte out of place.
-char *iso2022jp_as_eucjp(const char *bytes, size_t length, size_t *out_length)
-{
-    char *out = static_cast<char *>(checked_alloc(length * 2 + 1));
-    size_t n = 0;
-    enum { ascii, kanji, kana } mode = ascii;
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80 || (c == 0x1B && i + 2 >= length)) {
-            std::free(out);
-            return nullptr;
-        }
-        if (c == 0x1B) {
-            char a = bytes[i + 1], b = bytes[i + 2];
-            if (a == '(' && (b == 'B' || b == 'J'))
-                mode = ascii;
-            else if (a == '$' && (b == '@' || b == 'B'))
-                mode = kanji;
-            else if (a == '(' && b == 'I')
-                mode = kana;
-            else {
-                std::free(out);
-                return nullptr;
-            }
-            i += 2;
-            continue;
-        }
-        if (mode == ascii || c < 0x21 || c > 0x7E) {
-            out[n++] = static_cast<char>(c);
-        } else if (mode == kana) {
-            out[n++] = static_cast<char>(0x8E);
-            out[n++] = static_cast<char>(c | 0x80);
-        } else {
-            out[n++] = static_cast<char>(c | 0x80);
-        }
-    }
-    *out_length = n;
-    out[n] = '\0';
-    return out;
-}
-
-} // namespace
-
-char *platform_to_utf8(const char *charset, const char *bytes, size_t length, size_t *out_length)
-{
-    unsigned page = code_page(charset);
-    if (page == 54936 && !IsValidCodePage(page))
-        page = 936; // GBK, which GB18030 extends
-    if (page == 50220 && !IsValidCodePage(page)) {
-        size_t euc_length;
-        char *euc = iso2022jp_as_eucjp(bytes, length, &euc_length);
-        char *out = euc ? platform_to_utf8("EUC-JP", euc, euc_length, out_length) : nullptr;
-        std::free(euc);
-        return out;
-    }
-    if (!page || length > 0x3fffffff || !IsValidCodePage(page))
-        return nullptr;
-    char *out;
-    if (length == 0) {
-        out = static_cast<char *>(checked_alloc(1));
-        out[0] = '\0';
-        *out_length = 0;
-        return out;
-    }
-    // The ISO-2022 pages take no flags; the others refuse invalid input.
-    DWORD flags = page >= 50220 && page <= 50229 ? 0 : MB_ERR_INVALID_CHARS;
-    int n = static_cast<int>(length);
-    int wide_len = MultiByteToWideChar(page, flags, bytes, n, nullptr, 0);
-    if (wide_len <= 0)
-        return nullptr;
-    wchar_t *wide = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * static_cast<size_t>(wide_len)));
-    MultiByteToWideChar(page, flags, bytes, n, wide, wide_len);
-    int len = WideCharToMultiByte(CP_UTF8, 0, wide, wide_len, nullptr, 0, nullptr, nullptr);
-    out = len > 0 ? static_cast<char *>(checked_alloc(static_cast<size_t>(len) + 1)) : nullptr;
-    if (out) {
-        WideCharToMultiByte(CP_UTF8, 0, wide, wide_len, out, len, nullptr, nullptr);
-        out[len] = '\0';
-        *out_length = static_cast<size_t>(len);
-    }
-    std::free(wide);
-    return out;
-}
-
 char *platform_ordinary_dir_name(const char *component)
 {
     return platform_ordinary_name(component);
-}
-
-bool platform_stderr_is_terminal()
-{
-    return _isatty(2) != 0;
-}
-
-bool platform_stdout_is_terminal()
-{
-    return _isatty(1) != 0;
-}
-
-bool platform_stdin_is_terminal()
-{
-    return _isatty(0) != 0;
-}
-
-size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error)
-{
-    *error = 0;
-    unsigned int want = size > 0x40000000 ? 0x40000000u : static_cast<unsigned int>(size);
-    int got = _read(_fileno(file), dest, want);
-    if (got < 0) {
-        *error = errno;
-        return 0;
-    }
-    return static_cast<size_t>(got);
-}
-
-void platform_on_interrupt(void (*handler)(int))
-{
-    std::signal(SIGINT, handler);
-    std::signal(SIGTERM, handler);
-}
-
-void platform_binary_stdin()
-{
-    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 void platform_release_memory()

@@ -7,6 +7,7 @@
 #include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/report.h"
+#include "platform/charsets.h"
 #include "platform/platform.h"
 #include "tnef/tnef.h"
 #include "util/util.h"

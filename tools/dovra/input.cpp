@@ -1,5 +1,6 @@
 #include "input.h"
 
+#include "platform/command.h"
 #include "platform/platform.h"
 
 #include <algorithm>

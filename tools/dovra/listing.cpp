@@ -2,6 +2,7 @@
 
 #include "progress.h"
 
+#include "platform/command.h"
 #include "platform/platform.h"
 
 #include <cstdio>

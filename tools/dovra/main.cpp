@@ -12,6 +12,7 @@
 #include "entry/context.h"
 #include "entry/report.h"
 #include "formats/formats.h"
+#include "platform/command.h"
 #include "platform/platform.h"
 #include "input.h"
 #include "line_ends.h"

@@ -4,6 +4,7 @@
 #include "collect/dir.h"
 #include "collect/waiting.h"
 #include "listing.h"
+#include "platform/command.h"
 #include "platform/platform.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include "platform/command.h"
 #include "platform/platform.h"
 
 #include <cstdio>
