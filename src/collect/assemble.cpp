@@ -247,6 +247,7 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
     std::FILE *in = piece_open(a.c, name);
     if (!in) {
         piece_report(a.c, name);
+        outfile_progress_failed(); // the pieces stay for a later try
         outfile_close(a.out);
         a.out = nullptr;
         if (!a.ctx->settings->descriptions_beside)
@@ -264,6 +265,7 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
     if (cut && outcome != LineOutcome::file_done) {
         errno = EIO;
         piece_report(a.c, name);
+        outfile_progress_failed();
         return LineOutcome::assembly_stopped;
     }
     if (outcome == LineOutcome::next_line && a.state != UuState::binhex)

@@ -3,6 +3,7 @@
 // as special, so no identifier names a path outside the per-user directory.
 #include "collect/dir.h"
 
+#include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/report.h"
 #include "platform/held_dir.h"
@@ -362,6 +363,8 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
     if (!c->dir) {
         if (!quiet)
             report_file_error(c->path);
+        if (cc->innermost)
+            outfile_progress_failed(); // the message around it is not done with yet
         std::free(c);
         release_call(ctx);
         return nullptr;
@@ -377,6 +380,8 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
     if (held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
         collection_remove_all(c); // a finished completion that was being removed
     if (made && !within_caps(c, cc->user)) {
+        if (c->outer)
+            outfile_progress_failed();
         collection_close(c);
         return nullptr;
     }

@@ -265,11 +265,13 @@ bool partial_complete(Collection *c, int32_t total)
         return false;
     OutProgress progress;
     OutProgress *outer = piece_begin_progress(c, &progress);
-    bool handled = dispatch_joined(c);
+    bool handled = dispatch_joined(c) && progress.failed == 0;
     piece_end_progress(&progress, outer);
     if (!handled)
-        return false;
-    if (total > 1)
+        return false; // reported; the claim stays, and a later try makes what is missing
+    // A series, or a piece inside a message being completed (whose next try
+    // would bring it again), leaves a note that drops a copy.
+    if (total > 1 || c->outer)
         done_note(c, total);
     collection_retire(c);
     return true;

@@ -241,7 +241,7 @@ int32_t piece_read_progress(Collection *c)
 
 OutProgress *piece_begin_progress(Collection *c, OutProgress *progress)
 {
-    *progress = {piece_read_progress(c), 0, note_progress, c, 0, nullptr, 0};
+    *progress = {piece_read_progress(c), 0, note_progress, c, 0, nullptr, 0, 0};
     return outfile_set_progress(progress);
 }
 

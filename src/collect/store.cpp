@@ -141,10 +141,18 @@ bool uu_complete(Collection *c, int32_t total)
     OutProgress progress;
     OutProgress *outer = piece_begin_progress(c, &progress);
     UuAssembled end = uu_assemble(c, total);
+    bool failed = progress.failed != 0;
     piece_end_progress(&progress, outer);
-    if (end == UuAssembled::stopped)
+    // Stopped with no failure a later try may not meet, the output file was
+    // refused for good (its name names a directory): like a begin line
+    // without a name, it never will decode.
+    if (end == UuAssembled::stopped && !failed)
+        end = UuAssembled::never;
+    if (end == UuAssembled::stopped || (end == UuAssembled::done && failed))
         return false; // reported; the claim stays for a later try
-    if (end == UuAssembled::done && total > 1)
+    // A series, or a file inside a message being completed (whose next try
+    // would bring it again), leaves a note that drops a copy.
+    if (end == UuAssembled::done && (total > 1 || c->outer))
         done_note(c, total);
     collection_retire(c);
     return true;

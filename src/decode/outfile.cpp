@@ -259,12 +259,13 @@ int32_t count_opened()
     return progress->opened++;
 }
 
-// A file closed whole: the run of whole files from the first may grow.
-void count_made(const OutFile *f)
+// A file settled: closed whole, or refused for good. The run of settled
+// files from the first may grow.
+void count_settled(int32_t ordinal)
 {
-    if (!progress || f->ordinal < 0 || f->ordinal >= progress->opened)
+    if (!progress || ordinal < 0 || ordinal >= progress->opened)
         return;
-    progress->closed[f->ordinal] = 1;
+    progress->closed[ordinal] = 1;
     int32_t before = progress->made;
     while (progress->made < progress->opened && progress->closed[progress->made])
         progress->made++;
@@ -272,7 +273,36 @@ void count_made(const OutFile *f)
         progress->note(progress);
 }
 
+void count_made(const OutFile *f)
+{
+    count_settled(f->ordinal);
+}
+
+// Whether a file that could not be made never will be, whatever the disk
+// and the permissions: its name names a directory, or cannot fit.
+bool lasting_failure(int error)
+{
+    return error == EISDIR || error == ENAMETOOLONG || error == EINVAL;
+}
+
+// A file that could not be made, or was not made whole.
+void count_failed(int32_t ordinal, int error)
+{
+    if (!progress)
+        return;
+    if (lasting_failure(error))
+        count_settled(ordinal);
+    else
+        progress->failed++;
+}
+
 } // namespace
+
+void outfile_progress_failed()
+{
+    if (progress)
+        progress->failed++;
+}
 
 OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
 {
@@ -284,6 +314,7 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
         progress->made++;
         return outfile_open_counter();
     }
+    int32_t ordinal = progress ? count_opened() : -1;
     char *component = final_component(name);
 
     // The directory part: up to and including the last separator.
@@ -349,9 +380,11 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     else if (made == Created::failed)
         report_file_error(output_path);
     if (made != Created::made) {
+        int error = errno ? errno : EIO;
         std::free(component);
         if (observer)
-            observer(output_path, 0, errno ? errno : EIO, false, observer_context);
+            observer(output_path, 0, error, false, observer_context);
+        count_failed(ordinal, made == Created::too_long ? ENAMETOOLONG : error);
         return nullptr;
     }
 
@@ -365,7 +398,7 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     out->path = string_dup(output_path);
     out->hold = nullptr;
     out->publish = nullptr;
-    out->ordinal = progress ? count_opened() : -1;
+    out->ordinal = ordinal;
     if (temp_path) {
         OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
         p->temp_path = temp_path;
@@ -590,6 +623,8 @@ void publish_close(OutFile *f)
         observer(f->path, f->written, error, !error, observer_context);
     if (!error)
         count_made(f);
+    else
+        count_failed(f->ordinal, error);
     std::free(p->temp_path);
     std::free(p->dir_text);
     std::free(p->component);
@@ -619,6 +654,8 @@ void outfile_close(OutFile *f)
             observer(f->path, f->written, f->error, true, observer_context);
         if (!f->error)
             count_made(f);
+        else
+            count_failed(f->ordinal, f->error);
     }
     std::free(f->path);
     std::free(f);

@@ -75,10 +75,12 @@ inline void outfile_putc(OutFile *file, int byte)
 
 // Output files counted while a collection's message is handled, so that a
 // completion finished again after a crash makes only the files its first
-// try did not. Files are counted in the order they are opened: the first
-// `skip` are only counted (nothing is written, the path buffer is left
-// alone); `made` is how many from the first on were closed whole without a
-// gap (the skipped ones among them), and `note` is told when it grows.
+// try did not. Files are counted in the order they are opened, made or
+// not: the first `skip` are only counted (nothing is written, the path
+// buffer is left alone); `made` is how many from the first on are settled
+// without a gap (closed whole, or refused for good: a name that is a
+// directory or too long), the skipped ones among them; `note` is told when
+// it grows.
 struct OutProgress {
     int32_t skip;
     int32_t made;
@@ -87,7 +89,13 @@ struct OutProgress {
     int32_t opened;          // files counted so far
     unsigned char *closed;   // by ordinal: closed whole (from checked_alloc)
     int32_t capacity;
+    int32_t failed;          // files that failed in a way a later try may not (a full
+                             // disk, no permission, a cut input): the completion is not over
 };
+// Tells the innermost count of a failure a later try may not meet, which
+// keeps its completion from being taken for over.
+void outfile_progress_failed();
+
 // Sets the innermost count (null: none) and returns the one it replaces.
 // Its owner frees `closed` once it is no longer set.
 OutProgress *outfile_set_progress(OutProgress *progress);

@@ -2,6 +2,7 @@
 // which identifiers name which directory, the unsafe per-user directory, and
 // pieces stored, counted, joined and dispatched in any order.
 #include "collect/dir.h"
+#include "dovra/dovra.h"
 #include "entry/context.h"
 #include "test_stream.h"
 
@@ -448,6 +449,51 @@ TEST_F(Collect, AnInterruptedCompletionIsFinishedByTheNextCall)
         EXPECT_TRUE(waiting().empty());
         forget_completed();
     }
+}
+
+// A completion whose output could not be made for a reason a later try may
+// not meet (here: no output directory yet) keeps its claim and its pieces;
+// the next call finishes it. A file refused for good (a name that is a
+// directory) counts as settled, so finishing again makes each of the other
+// files once.
+TEST_F(Collect, ACompletionWhoseOutputFailedIsFinishedLater)
+{
+    TempDir root;
+    const std::string dir = root.path + "/later/";
+    auto deliver = [&](const std::string &message) {
+        dovra_test::MemStream stream(message, 0);
+        std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
+        std::memcpy(path.data(), dir.data(), dir.size());
+        testing::internal::CaptureStderr();
+        dovramain(stream.host(), path.data());
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string body = "Content-Type: multipart/mixed; boundary=BB\n\n"
+                             "--BB\nContent-Type: text/plain; name=a.txt\n\nA\n"
+                             "--BB\nContent-Type: text/plain; name=\"sub/\"\n\nnever\n"
+                             "--BB\nContent-Type: text/plain; name=c.txt\n\nC\n--BB--\n";
+    size_t half = body.size() / 2;
+    deliver(partial("number=1; total=2", body.substr(0, half)));
+    std::string err = deliver(partial("number=2; total=2", body.substr(half)));
+    EXPECT_NE(err.find(dir + "a.txt: "), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir_of("p@x") + "/claim"), "partial 2\n");
+
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    err = deliver(partial("number=2; total=2", body.substr(half)));
+    EXPECT_EQ(list_files(dir), (Files{{"a.txt", "A"}, {"c.txt", "C"}}));
+    EXPECT_TRUE(waiting().empty()) << err;
+
+    // Killed after a.txt was made and "sub/" refused: c.txt is made once.
+    forget_completed();
+    unlink((dir + "c.txt").c_str());
+    deliver(partial("number=1; total=2", body.substr(0, half)));
+    write_file(dir_of("p@x") + "/2", body.substr(half));
+    write_file(dir_of("p@x") + "/count", "2\n");
+    write_file(dir_of("p@x") + "/claim", "partial 2\n");
+    write_file(dir_of("p@x") + "/progress", "2\n");
+    deliver(partial("number=2; total=2", body.substr(half)));
+    EXPECT_EQ(list_files(dir), (Files{{"a.txt", "A"}, {"c.txt", "C"}}));
+    EXPECT_TRUE(waiting().empty());
 }
 
 // Settings may cap what one user's waiting collections hold: a piece that
