@@ -345,7 +345,7 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
     if (!named)
         refusal = "the identifier names no collection directory; piece dropped";
     for (Collection *h = cc->innermost; named && h && !refusal; h = h->outer)
-        if (std::strcmp(h->name, c->name) == 0)
+        if (held_same_name(h->name, c->name))
             refusal = "a piece of the collection whose message holds it; dropped";
     if (!refusal && cc->depth >= COLLECT_NEST_MAX)
         refusal = "pieces of split messages nested too deeply; piece dropped";
@@ -378,7 +378,7 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
     // process that died in the middle of a write left.
     held_list(c->dir, remove_temp, c->dir);
     if (held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
-        collection_remove_all(c); // a finished completion that was being removed
+        collection_remove_all(c, CollectFiles::pieces); // a finished completion that was being removed
     if (made && !within_caps(c, cc->user)) {
         if (c->outer)
             outfile_progress_failed();
@@ -434,23 +434,35 @@ bool layout_name(const char *name)
            || std::strncmp(name, COLLECT_TEMP_PREFIX, sizeof COLLECT_TEMP_PREFIX - 1) == 0;
 }
 
+struct Removal {
+    HeldDir *dir;
+    CollectFiles which;
+};
+
 // Only the library's own files go: what else lies here (a link, a FIFO, a
 // directory, a file of another name) was put there by someone else. The
-// mark of a finished completion goes last.
+// parts of a yEnc file ("yN", "yN.range") and the pieces of a split file or
+// message of the same name are told apart, so that one's end removes
+// nothing of the other. The mark of a finished completion goes last.
 bool remove_entry(const char *name, void *data)
 {
-    HeldDir *d = static_cast<HeldDir *>(data);
-    if (layout_name(name) && std::strcmp(name, COLLECT_DONE_FILE) != 0 && held_stat(d, name).kind == HeldKind::file)
-        held_remove(d, name);
+    const Removal *r = static_cast<const Removal *>(data);
+    bool yenc = name[0] == 'y';
+    bool wanted = r->which == CollectFiles::all || (r->which == CollectFiles::yenc) == yenc
+                  || std::strcmp(name, "0") == 0;
+    if (wanted && layout_name(name) && std::strcmp(name, COLLECT_DONE_FILE) != 0
+        && held_stat(r->dir, name).kind == HeldKind::file)
+        held_remove(r->dir, name);
     return true;
 }
 
 } // namespace
 
-void collection_remove_all(Collection *c)
+void collection_remove_all(Collection *c, CollectFiles which)
 {
-    held_list(c->dir, remove_entry, c->dir);
-    if (held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
+    Removal r = {c->dir, which};
+    held_list(c->dir, remove_entry, &r);
+    if (which != CollectFiles::yenc && held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
         held_remove(c->dir, COLLECT_DONE_FILE);
 }
 
@@ -465,7 +477,7 @@ void collection_retire(Collection *c)
                 held_remove(c->dir, temp);
         }
     }
-    collection_remove_all(c);
+    collection_remove_all(c, CollectFiles::pieces);
 }
 
 namespace {

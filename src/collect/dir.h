@@ -65,9 +65,13 @@ Collection *collection_open_named(CallContext *context, const char *name, bool q
 // Unlocks and releases it; the directory is removed when empty.
 void collection_close(Collection *c);
 
-// Removes the files of the collection's layout (a piece, the count, the
-// claim, ...), and nothing else.
-void collection_remove_all(Collection *c);
+// Which of a collection's files: all the layout names; those of a split file
+// or message (pieces, count, claim, ...); those of a yEnc file's parts.
+enum class CollectFiles { all, pieces, yenc };
+
+// Removes those files of the collection's layout (the description "0" with
+// either), and nothing else.
+void collection_remove_all(Collection *c, CollectFiles which = CollectFiles::all);
 
 // The end of a completion: marks the collection done (the claim renamed),
 // then removes its files, the mark last.

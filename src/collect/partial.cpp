@@ -207,7 +207,7 @@ bool store_piece(Collection *c, PartReader *r, const PieceFields &f, int32_t *to
         piece_out_abandon(c, &out);
         report_file_note(c->path, "a piece of a message completed already; the copy is dropped");
         if (!collection_holds_pieces(c))
-            collection_remove_all(c); // the count it wrote starts nothing
+            collection_remove_all(c, CollectFiles::pieces); // the count it wrote starts nothing
         *total = 0;
         return true;
     }

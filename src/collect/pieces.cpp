@@ -81,6 +81,10 @@ bool piece_out_commit(Collection *c, PieceOut *out, const char *name, bool waits
     out->file = nullptr;
     if (!error && held_rename(c->dir, out->temp, name) != 0)
         error = errno;
+    // The name too, for a file that waits, so that a crash of the machine
+    // does not lose the rename (at best: the piece is stored either way).
+    if (!error && waits)
+        held_sync(c->dir);
     if (error) {
         held_remove(c->dir, out->temp);
         errno = error;

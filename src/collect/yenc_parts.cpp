@@ -343,7 +343,7 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
         join_parts(c, name, ranges, count, ctx);
         // Text ahead of the data of a posting numbered 1 by its subject was
         // kept as a split file's description; a yEnc file has no use for it.
-        collection_retire(c);
+        collection_remove_all(c, CollectFiles::yenc);
         std::free(ranges);
     }
     collection_close(c);

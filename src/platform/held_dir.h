@@ -86,6 +86,14 @@ HeldStat held_stat(HeldDir *dir, const char *name);
 // true. False with errno set when the directory cannot be read.
 bool held_list(HeldDir *dir, bool (*each)(const char *name, void *data), void *data);
 
+// Whether two names in one directory name the same entry (Windows: letter
+// case ignored, as its file systems do).
+bool held_same_name(const char *a, const char *b);
+
+// Makes the directory's own entries (names made, renamed, removed) durable;
+// 0, or -1 with errno set. Windows: nothing to do (0).
+int held_sync(HeldDir *dir);
+
 // Whether this process may make entries in `dir` (Windows: always).
 bool held_writable(HeldDir *dir);
 

@@ -272,6 +272,16 @@ bool held_list(HeldDir *d, bool (*each)(const char *name, void *data), void *dat
     return true;
 }
 
+bool held_same_name(const char *a, const char *b)
+{
+    return std::strcmp(a, b) == 0;
+}
+
+int held_sync(HeldDir *d)
+{
+    return fsync(d->fd);
+}
+
 bool held_writable(HeldDir *d)
 {
     return faccessat(d->fd, ".", W_OK | X_OK, AT_EACCESS) == 0;

@@ -544,6 +544,16 @@ bool held_list(HeldDir *d, bool (*each)(const char *name, void *data), void *dat
     return true;
 }
 
+bool held_same_name(const char *a, const char *b)
+{
+    return ci_strcmp(a, b) == 0; // NTFS and FAT names, ASCII letters folded
+}
+
+int held_sync(HeldDir *)
+{
+    return 0; // a rename is written through with the file system's journal
+}
+
 bool held_writable(HeldDir *)
 {
     return true;
