@@ -18,9 +18,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+import tooltest
 
 DOVRA = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,28 +58,9 @@ def digests(files):
     return {name: (len(data), hashlib.sha256(data).hexdigest()) for name, data in files.items()}
 
 
-class DovraTest(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, name, data):
-        path = self.path(name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return name
-
+class DovraTest(tooltest.Scratch):
     def run_dovra(self, *args, stdin=b"", env=None):
-        p = subprocess.run([DOVRA, *args], input=stdin, cwd=self.dir, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return p.returncode, p.stdout, p.stderr
+        return tooltest.run([DOVRA], *args, stdin=stdin, cwd=self.dir, env=env)
 
     def extract(self, *args, stdin=b""):
         """Runs `dovra extract -o out ARGS` (a later -o wins), which must
@@ -89,11 +71,7 @@ class DovraTest(unittest.TestCase):
 
     def files(self, directory):
         """{name: bytes} of the files in a directory."""
-        found = {}
-        for name in os.listdir(self.path(directory)):
-            with open(self.path(directory, name), "rb") as f:
-                found[name] = f.read()
-        return found
+        return tooltest.read_dir(self.path(directory))
 
     def assertFiles(self, expected, directory="out"):
         self.assertEqual(self.files(directory), expected)

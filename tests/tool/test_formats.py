@@ -11,6 +11,8 @@ import sys
 import tempfile
 import unittest
 
+import tooltest
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "formats"))
 from originals import ORIGINALS  # noqa: E402
@@ -42,14 +44,8 @@ class Formats(unittest.TestCase):
                 env = dict(os.environ, TMPDIR=os.path.join(d, "tmp"))
             else:
                 env = dict(os.environ, USER="formats-%s" % os.path.basename(d))
-            p = subprocess.run(COMMAND + ["extract", "-q", "-o", "out", *args, *names], cwd=d, env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            found = {}
-            out = os.path.join(d, "out")
-            for name in os.listdir(out) if os.path.isdir(out) else []:
-                with open(os.path.join(out, name), "rb") as f:
-                    found[name] = f.read()
-            return p.returncode, p.stderr.decode(errors="replace"), found
+            rc, _, err = tooltest.run(COMMAND, "extract", "-q", "-o", "out", *args, *names, cwd=d, env=env)
+            return rc, err.decode(errors="replace"), tooltest.read_dir(os.path.join(d, "out"), missing_ok=True)
 
     def extract(self, message, *args, more=()):
         rc, err, found = self.run_dovra(message, *args, more=more)

@@ -11,10 +11,11 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import uuid
+
+import tooltest
 
 DOVRA = None
 
@@ -38,22 +39,14 @@ def pieces(ident, count=3):
     return out
 
 
-class PendingTest(unittest.TestCase):
+class PendingTest(tooltest.Scratch):
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-        self.tmpdir = os.path.join(self.dir, "tmp")
-        os.mkdir(self.tmpdir)
-        self.env = dict(os.environ, TMPDIR=self.tmpdir, USER="tester")
-        self.env.pop("LOGNAME", None)
-
-    def tearDown(self):
-        self._tmp.cleanup()
+        super().setUp()
+        self.private_collections()
 
     def dovra(self, *args, env=None):
-        p = subprocess.run([DOVRA, *args], cwd=self.dir, env=env or self.env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return p.returncode, p.stdout.decode(), p.stderr.decode()
+        rc, out, err = tooltest.run([DOVRA], *args, cwd=self.dir, env=env or self.env)
+        return rc, out.decode(), err.decode()
 
     @property
     def user_dir(self):
@@ -91,11 +84,6 @@ class PendingTest(unittest.TestCase):
             f.write("3\n")
         with open(os.path.join(self.collection(ident), "claim"), "w") as f:
             f.write("partial 3\n")
-
-    def write(self, name, data):
-        with open(os.path.join(self.dir, name), "wb") as f:
-            f.write(data)
-        return name
 
     def test_pieces_across_runs_and_what_waits_between(self):
         names = [self.write("p%d.eml" % (i + 1), p) for i, p in enumerate(pieces("x1@example.org"))]

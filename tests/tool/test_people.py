@@ -18,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+import tooltest
+
 DOVRA = None
 CORPUS = None
 
@@ -43,38 +45,13 @@ def crlf(data):
     return data.replace(b"\n", b"\r\n")
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-
-    def tearDown(self):
-        subprocess.run(["chmod", "-R", "u+rwx", self.dir])
-        self._tmp.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, name, data):
-        path = self.path(name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return name
-
+class Case(tooltest.Scratch):
     def run_dovra(self, *args, stdin=b"", env=None):
-        p = subprocess.run([DOVRA, *args], input=stdin, cwd=self.dir, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        return p.returncode, p.stdout, p.stderr
+        return tooltest.run([DOVRA], *args, stdin=stdin, cwd=self.dir, env=env)
 
     def files(self, directory):
         """{name (bytes): content} of the files under a directory."""
-        found = {}
-        root = os.fsencode(self.path(directory))
-        for name in os.listdir(root):
-            with open(os.path.join(root, name), "rb") as f:
-                found[name] = f.read()
-        return found
+        return tooltest.read_dir(os.fsencode(self.path(directory)))
 
     def extract(self, data, *args, out="out"):
         """Extracts one message given on standard input; {name: bytes}."""

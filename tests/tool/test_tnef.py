@@ -10,10 +10,10 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import tnef_writer as w
+import tooltest
 
 COMMAND = None
 
@@ -58,35 +58,18 @@ EXPECTED = {
 }
 
 
-def read_dir(path):
-    found = {}
-    for name in os.listdir(path):
-        with open(os.path.join(path, name), "rb") as f:
-            found[name] = f.read()
-    return found
-
-
-class Tnef(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
+class Tnef(tooltest.Scratch):
     def run_dovra(self, data, *args, command="extract", status=0):
-        with open(os.path.join(self.dir, "m.eml"), "wb") as f:
-            f.write(data)
-        out = os.path.join(self.dir, "out")
+        self.write("m.eml", data)
+        out = self.path("out")
         shutil.rmtree(out, ignore_errors=True)
         where = ["-o", "out"] if command == "extract" else []
-        p = subprocess.run(COMMAND + [command, *where, *args, "m.eml"], cwd=self.dir,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(p.returncode, status, p.stderr)
-        files = read_dir(out) if command == "extract" else None
+        rc, stdout, stderr = tooltest.run(COMMAND, command, *where, *args, "m.eml", cwd=self.dir)
+        self.assertEqual(rc, status, stderr)
+        files = tooltest.read_dir(out) if command == "extract" else None
         if files is not None:
             files = {n: d for n, d in files.items() if d != b"see attached"}  # the text part
-        return files, p.stdout, p.stderr.decode("utf-8", "replace")
+        return files, stdout, stderr.decode("utf-8", "replace")
 
     def test_files_and_bodies(self):
         files, _, err = self.run_dovra(message(full_stream()))
@@ -106,7 +89,7 @@ class Tnef(unittest.TestCase):
         os.mkdir(unpacked)
         subprocess.run(["tnef", "-C", unpacked, "--save-body", "--body-pref=all", "w.dat"], cwd=self.dir,
                        check=True)
-        got = read_dir(unpacked)
+        got = tooltest.read_dir(unpacked)
         for body in ("rtf", "html", "txt"):
             got["body." + body] = got.pop("message." + body)
         self.assertEqual(got, EXPECTED)

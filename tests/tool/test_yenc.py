@@ -11,8 +11,9 @@ whole in one run there, and leftovers are not looked at.
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+import tooltest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "yenc")
@@ -50,34 +51,17 @@ def ypart(name, part, total, size, begin, end, data):
                  % (data, part))
 
 
-class Yenc(unittest.TestCase):
+class Yenc(tooltest.Scratch):
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-        self.env = dict(os.environ)
+        super().setUp()
         if not WINE:
-            self.tmpdir = os.path.join(self.dir, "tmp")
-            os.mkdir(self.tmpdir)
-            self.env.update(TMPDIR=self.tmpdir, USER="tester")
-            self.env.pop("LOGNAME", None)
-
-    def tearDown(self):
-        self._tmp.cleanup()
+            self.private_collections()
 
     def run_dovra(self, *messages):
-        names = []
-        for i, m in enumerate(messages):
-            names.append("m%d.eml" % i)
-            with open(os.path.join(self.dir, names[-1]), "wb") as f:
-                f.write(m)
-        p = subprocess.run(COMMAND + ["extract", "-o", "out", *names], cwd=self.dir, env=self.env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        found = {}
-        out = os.path.join(self.dir, "out")
-        for name in os.listdir(out) if os.path.isdir(out) else []:
-            with open(os.path.join(out, name), "rb") as f:
-                found[name] = f.read()
-        return p.returncode, found, p.stderr.decode(errors="replace")
+        names = [self.write("m%d.eml" % i, m) for i, m in enumerate(messages)]
+        rc, _, err = tooltest.run(COMMAND, "extract", "-o", "out", *names, cwd=self.dir, env=self.env,
+                                  timeout=120)
+        return rc, tooltest.read_dir(self.path("out"), missing_ok=True), err.decode(errors="replace")
 
     def waiting(self):
         """The collection's files, by directory."""
