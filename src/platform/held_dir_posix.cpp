@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,18 @@ int lock_waiting(int fd, int wait_ms)
     }
 }
 
+// Whether `gid` is this user's primary group with no other members listed.
+bool own_group(gid_t gid)
+{
+    if (gid != getegid())
+        return false;
+    struct group g, *found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(gid, &g, buffer, sizeof buffer, &found) != 0 || !found)
+        return false;
+    return !found->gr_mem || !found->gr_mem[0];
+}
+
 } // namespace
 
 HeldDir *held_temp_open(const char *path)
@@ -98,9 +111,12 @@ HeldDir *held_temp_open(const char *path)
         return nullptr;
     }
     // Another user who owns it, or who may rename in it, could swap the
-    // per-user directory under us.
+    // per-user directory under us. A group of the user's own (the private
+    // group of a umask 002 system: the primary group, no other members) is
+    // no other user.
     bool owner_ok = st.st_uid == geteuid() || st.st_uid == 0;
-    bool open_to_others = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    bool writable = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !own_group(st.st_gid));
+    bool open_to_others = writable && (st.st_mode & S_ISVTX) == 0;
     if (!owner_ok || open_to_others) {
         fail_closing(fd, EPERM);
         return nullptr;

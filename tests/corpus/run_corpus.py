@@ -398,6 +398,7 @@ class Runner:
         copy_tree(os.path.join(case.path, "temp"), temp)
         make_links(case, "temp", temp)
         make_private(temp)
+        os.chmod(temp, 0o700)  # whatever the umask and the fixture: a TMPDIR others may write is refused
         temp_before = split_collection(without_keep(read_tree(temp)))[0]
 
         lib = self.native(os.path.abspath(self.args.library))

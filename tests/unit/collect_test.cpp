@@ -648,10 +648,11 @@ TEST_F(Collect, ALinkOrAFifoWithAPieceNameIsNeverWrittenThroughNorWaitedOn)
         dovra_test::remove_tree(user_dir());
     }
 }
-// A temporary directory that others may rename in (writable by group or
-// others without the sticky bit), or that another user owns, could have the
-// per-user directory swapped under a call: collections are refused there,
-// with a report, and nothing is made in it.
+// A temporary directory that others may rename in (writable by others, or
+// by a group that is not the user's own private one, without the sticky
+// bit), or that another user owns, could have the per-user directory swapped
+// under a call: collections are refused there, with a report, and nothing is
+// made in it.
 TEST_F(Collect, AHostileTemporaryDirectoryIsRefused)
 {
     const std::string piece = partial("number=1; total=2", "Content-Type: text/plain; name=a.txt\n\nhalf\n");
@@ -659,23 +660,24 @@ TEST_F(Collect, AHostileTemporaryDirectoryIsRefused)
         const char *what;
         mode_t mode;
         uid_t owner; // 0: left as it is
+        gid_t group; // 0: left as it is
         bool refused;
     } cases[] = {
-        {"writable by others, no sticky bit", 0777, 0, true},
-        {"writable by the group, no sticky bit", 0770, 0, true},
-        {"writable by others with the sticky bit", 01777, 0, false},
-        {"owned by another user", 0755, 65534, true},
+        {"writable by others, no sticky bit", 0777, 0, 0, true},
+        {"writable by another group, no sticky bit", 0770, 0, 65534, true},
+        {"writable by others with the sticky bit", 01777, 0, 0, false},
+        {"owned by another user", 0755, 65534, 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.owner && geteuid() != 0)
+        if ((c.owner || c.group) && geteuid() != 0)
             continue; // only root can give a directory away
         TempDir t;
         std::string shared = t.path + "/shared";
         ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
         ASSERT_EQ(chmod(shared.c_str(), c.mode), 0);
-        if (c.owner) {
-            ASSERT_EQ(chown(shared.c_str(), c.owner, c.owner), 0);
+        if (c.owner || c.group) {
+            ASSERT_EQ(chown(shared.c_str(), c.owner ? c.owner : geteuid(), c.group ? c.group : getegid()), 0);
         }
         EnvVar there("TMPDIR", shared.c_str());
         testing::internal::CaptureStderr();
