@@ -234,7 +234,7 @@ void join_parts(Collection *c, const char *name, const Range *ranges, int32_t co
     uint64_t written = out->written;
     char *path = string_dup(out->path);
     outfile_close(out);
-    if (written != size)
+    if (size != 0 && written != size) // 0: no part announced a size
         report_size(path, written, size);
     if (whole_crc_lost)
         report_file_problem(path, "yEnc part file cut short; CRC-32 not checked");

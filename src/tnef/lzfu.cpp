@@ -116,7 +116,9 @@ unsigned char *tnef_rtf_decompress(const unsigned char *data, size_t size, size_
         out.bytes = static_cast<unsigned char *>(checked_alloc(take ? take : 1));
         std::memcpy(out.bytes, p, take);
         out.size = take;
-        if (take < raw && !*damage)
+        // Short only when the property holds less than both the size the
+        // header gives and the limit (a cut at the limit is told below).
+        if (take < out.limit && !*damage)
             *damage = "stored RTF shorter than its size";
     } else if (magic == MAGIC_COMPRESSED) {
         if (lzfu_crc(p, body) != crc && !*damage)

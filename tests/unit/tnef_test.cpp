@@ -674,13 +674,9 @@ TEST(LzfuDecompress, Damage)
 }
 
 // Stored RTF whole but larger than the limit is cut at the limit, and that
-// is what should be told; the decompressor tells "stored RTF shorter than
-// its size" instead, a damage the data does not have (lzfu.cpp compares
-// what it took with the raw size, not what the property holds).
+// is what is told, not a shortness the data does not have.
 TEST(LzfuDecompress, StoredRtfPastTheLimitIsToldAsCut)
 {
-    GTEST_SKIP() << "fault in tnef_rtf_decompress: stored RTF cut at the limit is reported as "
-                    "\"stored RTF shorter than its size\"";
     const std::string text = rtf_text(300);
     Rtf r = decompress(with_header(text, text.size(), Header{-1, -1, MELA, 0}), 100);
     EXPECT_TRUE(r.made);

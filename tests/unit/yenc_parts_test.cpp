@@ -310,8 +310,6 @@ TEST(YencJoin, DamageAndUnusableRanges)
 // with no size to hold the joined file to.
 TEST(YencJoin, NoSizeAnnounced)
 {
-    GTEST_SKIP() << "fault in yenc_parts.cpp join_parts: with no size= on the =ybegin lines the joined file "
-                    "is reported as \"yEnc size 1000 where 0 was announced\"";
     const std::string F = content(1000, 5);
     Part p1 = {1, 1, 500}, p2 = {2, 501, 1000};
     p1.size = p2.size = false;
