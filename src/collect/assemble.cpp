@@ -37,6 +37,7 @@
 #include "message/reader.h"
 #include "platform/platform.h"
 #include "dovra/dovra.h"
+#include "util/line_tests.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -125,7 +126,7 @@ void write_description_beside(Assembly &a)
 }
 
 // One line of a piece, by the state table.
-LineOutcome take_line(Assembly &a, const char *line, size_t len)
+LineOutcome decode_line(Assembly &a, const char *line, size_t len)
 {
     switch (a.state) {
     case UuState::awaiting_begin:
@@ -231,7 +232,7 @@ void move_description(Collection *c, const Settings &settings)
     std::fclose(desc);
 }
 
-void remove_tempdesc(const Settings &settings)
+void drop_tempdesc_copy(const Settings &settings)
 {
     char *copy_path = tempdesc_path(settings);
     remove_file(copy_path, settings);
@@ -251,14 +252,14 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
         outfile_close(a.out);
         a.out = nullptr;
         if (!a.ctx->settings->descriptions_beside)
-            remove_tempdesc(*a.ctx->settings);
+            drop_tempdesc_copy(*a.ctx->settings);
         return LineOutcome::assembly_stopped;
     }
     PartReader *r = reader_open_file(in);
     LineOutcome outcome = LineOutcome::next_line;
     char line[PIECE_LINE];
     for (int len; outcome == LineOutcome::next_line && (len = reader_getline(line, sizeof line, r)) > 0;)
-        outcome = take_line(a, line, static_cast<size_t>(len));
+        outcome = decode_line(a, line, static_cast<size_t>(len));
     bool cut = r->cut;
     reader_close(r);
     std::fclose(in);
@@ -309,13 +310,13 @@ bool uu_measure_piece(PartReader *r, const char *first_line, size_t first_length
         std::memcpy(line, first_line, n);
         line[n] = '\0';
         *read += first_length;
-        outcome = take_line(a, line, n);
+        outcome = decode_line(a, line, n);
     }
     for (int len; (len = reader_getline(line, sizeof line, r)) > 0;) {
         *read += static_cast<uint64_t>(len);
         if (outcome == LineOutcome::next_line)
-            outcome = take_line(a, line, static_cast<size_t>(len));
-        if (stop_at_end && len == 4 && std::memcmp(line, "end\n", 4) == 0)
+            outcome = decode_line(a, line, static_cast<size_t>(len));
+        if (stop_at_end && is_bare_end_line(line, len))
             break;
     }
     bool whole = outcome == LineOutcome::file_done;

@@ -13,17 +13,13 @@
 #include "entry/context.h"
 #include "entry/report.h"
 #include "message/reader.h"
+#include "util/line_tests.h"
 #include "util/util.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-bool is_end_line(const char *line, int len)
-{
-    return len == 4 && std::memcmp(line, "end\n", 4) == 0;
-}
 
 // Copies lines up to and including one that is exactly "end"; true when it
 // came (the rest of the part then stays unread). Lines gather in a block
@@ -42,7 +38,7 @@ bool copy_to_end_line(PieceOut *out, PartReader *r)
         int len = reader_getline(block + used, PIECE_LINE, r);
         if (len == 0)
             break;
-        ended = is_end_line(block + used, len);
+        ended = is_bare_end_line(block + used, len);
         used += static_cast<size_t>(len);
         if (ended)
             break;

@@ -3,6 +3,7 @@
 
 #include "decode/uudecode.h"
 #include "message/reader.h"
+#include "util/line_tests.h"
 #include "util/util.h"
 
 #include <cstring>
@@ -17,23 +18,6 @@ bool is_blank_line(const char *line, int len)
         if (!is_space6(line[i]))
             return false;
     return true;
-}
-
-// "begin", a blank, the mode digits and a blank.
-bool is_begin_line(const char *line)
-{
-    if (std::strncmp(line, "begin ", 6) != 0)
-        return false;
-    const char *p = line + 6;
-    while (*p >= '0' && *p <= '7')
-        p++;
-    return p > line + 6 && (*p == ' ' || *p == '\t');
-}
-
-// "end" alone on its line, blanks after it allowed.
-bool is_end_line(const char *line, int len)
-{
-    return len >= 3 && std::strncmp(line, "end", 3) == 0 && is_blank_line(line + 3, len - 3);
 }
 
 // Reads a line of at most LINE_SIZE - 1 bytes; the rest of a longer one is
@@ -60,7 +44,7 @@ char *uu_part_begin(PartReader *r)
     while (len > 0 && is_blank_line(line, len));
     if (len == 0)
         return nullptr;
-    if (!is_begin_line(line)) {
+    if (!is_octal_begin_line(line)) {
         reader_unread_bytes(line, len, r);
         return nullptr;
     }
@@ -91,7 +75,7 @@ void decode_uuencoded_part(PartReader *r, OutFile *file)
         }
         // No encoder writes a count character past 'M': a "begin" line is
         // never data.
-        if (!is_begin_line(line))
+        if (!is_octal_begin_line(line))
             uu_decode_line_n(line, static_cast<size_t>(len), file);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "message/fields.h"
 #include "message/reader.h"
+#include "util/line_tests.h"
 #include "util/util.h"
 
 #include <climits>
@@ -23,14 +24,6 @@ const size_t BLOCK_KEPT = 64 * 1024;
 
 char *header_block = nullptr;
 size_t header_size = 0;
-
-bool is_header_line(const char *line)
-{
-    size_t n = 0;
-    while (line[n] >= 33 && line[n] <= 126 && line[n] != ':')
-        n++;
-    return n > 0 && line[n] == ':';
-}
 
 // Quote repair: a Content-Type line whose "name" value opens a double quote
 // that the line never closes.

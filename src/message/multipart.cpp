@@ -17,7 +17,7 @@ namespace {
 // In the settings' work directory, or the current one. A listing touches
 // nothing, and where descriptions go beside their files no "tempdesc.txt"
 // was ever written: one there is somebody's own file (or an attachment).
-void remove_tempdesc(const Settings &settings)
+void remove_walk_tempdesc(const Settings &settings)
 {
     if (settings.list_file || settings.descriptions_beside)
         return;
@@ -45,5 +45,5 @@ void walk_multipart(PartReader *r, const char *type, char **params, CallContext 
 
     // The description copy that encoded-file assembly leaves behind; only a
     // regular file of that name is removed.
-    remove_tempdesc(*ctx->settings);
+    remove_walk_tempdesc(*ctx->settings);
 }

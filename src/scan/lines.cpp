@@ -210,13 +210,6 @@ MarkerRead read_marker(char *line, Marker *m)
     return MarkerRead::not_marker;
 }
 
-// "begin", a blank, exactly three mode digits and a blank.
-bool is_begin_line(const char *line)
-{
-    return starts_with(line, "begin ") && is_digit(line[6]) && is_digit(line[7]) && is_digit(line[8])
-           && line[9] == ' ';
-}
-
 // A posting header's number: white space, a sign, digits. True when it is
 // above 0 (and fits).
 bool positive_number(char *p, int32_t *value)
@@ -241,14 +234,6 @@ bool is_x_header(const char *text)
 bool is_content_header(const char *text)
 {
     return is_header_named(text, "content-");
-}
-
-bool is_header_line(const char *line)
-{
-    const char *p = line;
-    while (is_header_name_char(*p))
-        p++;
-    return p > line && *p == ':';
 }
 
 // "--", then boundary characters up to the newline that ends the line; the

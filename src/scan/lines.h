@@ -4,6 +4,8 @@
 #ifndef DOVRA_SCAN_LINES_H
 #define DOVRA_SCAN_LINES_H
 
+#include "util/line_tests.h"
+
 #include "util/util.h"
 
 #include <cstddef>
@@ -48,19 +50,16 @@ struct Marker {
 // (`line` may be cut). not_marker: neither; `line` is unchanged.
 MarkerRead read_marker(char *line, Marker *m);
 
-// "begin", a blank, exactly three mode digits and a blank.
-bool is_begin_line(const char *line);
-
 // A posting header's number: white space, a sign, digits. True, with the
 // number in *value, when it is above 0 and fits an int32_t; else *value is
 // unchanged.
 bool positive_number(char *p, int32_t *value);
 
 // Header-name characters (printable ASCII but the colon) up to a colon: with
-// the prefix "x-" or "content-" (any case), or any name.
+// the prefix "x-" or "content-" (any case). Any name: is_header_line, and
+// the begin line: is_begin_line (util/line_tests.h).
 bool is_x_header(const char *text);
 bool is_content_header(const char *text);
-bool is_header_line(const char *line);
 
 // "--", then boundary characters up to the newline that ends the line
 // (`len` bytes); the boundary less its trailing blanks is 1 to 70

@@ -179,7 +179,7 @@ bool header_line_follows(PartReader *reader)
 // are written and put back whole.
 enum class LineEnd { next, scan_done, dispatch };
 
-LineEnd take_line(Scan &s, char *line, int len)
+LineEnd scan_line(Scan &s, char *line, int len)
 {
     const Formats *formats = s.ctx->settings->formats;
     if (formats && s.ctx->settings->decode_yenc && starts_with(line, "=ybegin ")) {
@@ -270,7 +270,7 @@ ScanEnd scan_lines(PartReader *reader, char *subject, CallContext *ctx)
 
     char line[LINE_SIZE];
     for (int len; (len = reader_getline(line, sizeof line, reader)) > 0;) {
-        switch (take_line(s, line, len)) {
+        switch (scan_line(s, line, len)) {
         case LineEnd::next:
             continue;
         case LineEnd::scan_done:
