@@ -315,16 +315,8 @@ void release_call(CallContext *ctx)
 
 Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool quiet)
 {
-    if (!ctx->collect) {
-        CollectCall *made_call = static_cast<CollectCall *>(checked_alloc(sizeof(CollectCall)));
-        std::memset(made_call, 0, sizeof *made_call);
-        made_call->user = open_user_dir(made_call->user_path);
-        if (!made_call->user) {
-            std::free(made_call);
-            return nullptr;
-        }
-        ctx->collect = made_call;
-    }
+    if (!collect_user_held_for(ctx))
+        return nullptr;
     CollectCall *cc = ctx->collect;
     Collection *c = static_cast<Collection *>(checked_alloc(sizeof(Collection)));
     std::memset(c, 0, sizeof *c);
@@ -499,6 +491,26 @@ bool collection_holds_pieces(Collection *c)
     bool found = false;
     held_list(c->dir, is_piece_name, &found);
     return found;
+}
+
+HeldDir *collect_user_held_for(CallContext *ctx)
+{
+    if (!ctx->collect) {
+        CollectCall *made_call = static_cast<CollectCall *>(checked_alloc(sizeof(CollectCall)));
+        std::memset(made_call, 0, sizeof *made_call);
+        made_call->user = open_user_dir(made_call->user_path);
+        if (!made_call->user) {
+            std::free(made_call);
+            return nullptr;
+        }
+        ctx->collect = made_call;
+    }
+    return ctx->collect->user;
+}
+
+void collect_user_release(CallContext *ctx)
+{
+    release_call(ctx);
 }
 
 bool collect_user_usable()

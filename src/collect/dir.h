@@ -84,6 +84,12 @@ bool collection_holds_pieces(Collection *c);
 // is missing (nothing is made); false, after a report, when not.
 bool collect_user_usable();
 
+// The per-user directory held for `context` (opened, and made, if it is
+// not yet), without a collection; released by collect_user_release. Null
+// after a report.
+HeldDir *collect_user_held_for(CallContext *context);
+void collect_user_release(CallContext *context);
+
 // Calls `each` with the name of every collection directory of this user
 // (the per-user directory's own bookkeeping, names beginning with "!", left
 // out). False, after a report, when the per-user directory cannot be used.

@@ -7,6 +7,12 @@
 #include "collect/dir.h"
 #include "collect/pieces.h"
 #include "entry/context.h"
+#include "platform/held_dir.h"
+#include "util/util.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstring>
@@ -61,4 +67,126 @@ int collect_clear(const char *name)
     collection_remove_all(c);
     collection_close(c);
     return 0;
+}
+
+bool collect_names(bool (*each)(const char *name, void *data), void *data)
+{
+    return collect_each(each, data);
+}
+
+namespace {
+
+// A decimal name without leading zeros that fits: its value, else -1.
+int32_t decimal_value(const char *text, const char *end)
+{
+    if (text == end || end - text > 9 || (end - text > 1 && text[0] == '0'))
+        return -1;
+    int32_t n = 0;
+    for (const char *p = text; p < end; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n;
+}
+
+struct Describe {
+    Collection *c;
+    WaitingInfo *info;
+    int32_t capacity;
+};
+
+void add_piece(Describe &d, int32_t n)
+{
+    WaitingInfo &w = *d.info;
+    if (w.piece_count == d.capacity) {
+        d.capacity = d.capacity ? d.capacity * 2 : 16;
+        w.pieces = static_cast<int32_t *>(checked_realloc(w.pieces, sizeof(int32_t) * static_cast<size_t>(d.capacity)));
+    }
+    w.pieces[w.piece_count++] = n;
+}
+
+// The total a yEnc part's range file gives ("BEGIN LENGTH SIZE TOTAL ...").
+int32_t range_total(Collection *c, const char *name)
+{
+    std::FILE *f = piece_open(c, name);
+    if (!f)
+        return 0;
+    unsigned long long begin, length, size, total = 0;
+    bool read = std::fscanf(f, "%llu %llu %llu %llu", &begin, &length, &size, &total) == 4;
+    std::fclose(f);
+    return read && total > 0 && total <= 1000000 ? static_cast<int32_t>(total) : 0;
+}
+
+bool describe_entry(const char *name, void *data)
+{
+    Describe &d = *static_cast<Describe *>(data);
+    WaitingInfo &w = *d.info;
+    HeldStat st = held_stat(d.c->dir, name);
+    if (st.kind != HeldKind::file)
+        return true; // pieces are regular files
+    if (st.mtime > w.changed)
+        w.changed = st.mtime;
+    size_t len = std::strlen(name);
+    int32_t n = decimal_value(name, name + len);
+    bool piece = n >= 0;
+    if (n < 0 && name[0] == 'y' && len > 7 && std::strcmp(name + len - 6, ".range") == 0) {
+        n = decimal_value(name + 1, name + len - 6); // a yEnc part counts once its range is there
+        piece = n > 0;
+        if (piece && !w.total)
+            w.total = range_total(d.c, name);
+    }
+    if (piece) {
+        if (n == 0)
+            w.description = true;
+        else
+            add_piece(d, n);
+        if (st.mtime > w.newest)
+            w.newest = st.mtime;
+    } else if (std::strcmp(name, COLLECT_CLAIM_FILE) == 0 || std::strcmp(name, COLLECT_DONE_FILE) == 0) {
+        w.interrupted = true;
+    }
+    return true;
+}
+
+} // namespace
+
+bool collect_describe(const char *name, WaitingInfo *info)
+{
+    *info = {nullptr, 0, false, 0, -1, 0, false};
+    CallContext ctx = {nullptr, 0, &default_settings(), nullptr};
+    // Read as it stands, without waiting for a lock: a completion under way
+    // shows as it is.
+    HeldDir *user = collect_user_held_for(&ctx);
+    if (!user)
+        return false;
+    bool made;
+    HeldDir *dir = held_subdir_open(user, name, -1, true, &made);
+    if (!dir) {
+        collect_user_release(&ctx);
+        return false;
+    }
+    Collection c = {};
+    c.dir = dir;
+    c.user = user;
+    c.ctx = &ctx;
+    info->changed = held_stat(dir, ".").mtime;
+    Describe d = {&c, info, 0};
+    held_list(dir, describe_entry, &d);
+    if (int32_t count = piece_read_count(&c))
+        info->total = count;
+    char kind[16];
+    int32_t claimed;
+    if (!info->total && piece_read_claim(&c, kind, &claimed))
+        info->total = claimed;
+    held_close(dir);
+    collect_user_release(&ctx);
+    // Ascending.
+    for (int32_t i = 1; i < info->piece_count; i++)
+        for (int32_t j = i; j > 0 && info->pieces[j - 1] > info->pieces[j]; j--) {
+            int32_t t = info->pieces[j];
+            info->pieces[j] = info->pieces[j - 1];
+            info->pieces[j - 1] = t;
+        }
+    return true;
 }

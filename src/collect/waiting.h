@@ -24,6 +24,26 @@ bool collect_finish(const char *name, CallContext *context);
 // collect_finish would finish).
 bool collect_interrupted(const char *name);
 
+// What a waiting collection holds, as its layout tells it (read without its
+// lock: every file in it appears whole).
+struct WaitingInfo {
+    int32_t *pieces;     // the piece numbers present, ascending (yEnc parts too); from checked_alloc
+    int32_t piece_count;
+    bool description;    // piece 0, the poster's description
+    int32_t total;       // from the count file, the claim or a yEnc part; 0: not known yet
+    int64_t newest;      // seconds since 1970 of the newest piece; -1: none
+    int64_t changed;     // of the last change to anything in it, the directory included
+    bool interrupted;    // a completion that was cut short (what collect_finish finishes)
+};
+
+// Calls `each` with the name of every collection directory of this user.
+// False, after a report, when the per-user directory cannot be used.
+bool collect_names(bool (*each)(const char *name, void *data), void *data);
+
+// Describes the collection `name`; false when it cannot be read. Free the
+// pieces with std::free.
+bool collect_describe(const char *name, WaitingInfo *info);
+
 // Removes the collection `name` with everything in it, under its lock.
 // 0, or an errno after a report.
 int collect_clear(const char *name);

@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,83 +31,23 @@ struct WaitingCollection {
     bool interrupted = false;  // its completion was cut short
 };
 
-long long seconds_since(fs::file_time_type then, fs::file_time_type now)
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(now - then).count();
-}
-
-bool decimal_name(const std::string &name, long *value)
-{
-    if (name.empty() || name.size() > 9 || (name.size() > 1 && name[0] == '0'))
-        return false;
-    for (char c : name)
-        if (c < '0' || c > '9')
-            return false;
-    *value = std::strtol(name.c_str(), nullptr, 10);
-    return true;
-}
-
-WaitingCollection read_collection(const fs::path &dir, const std::string &collection_name)
+// The collection `name` as the library reads its layout.
+WaitingCollection read_collection(const std::string &user_dir, const std::string &name)
 {
     WaitingCollection c;
-    c.name = collection_name;
-    c.dir = dir.string();
-    std::error_code ec;
-    auto now = fs::file_time_type::clock::now();
-    auto newest = fs::file_time_type::min();
-    auto changed = fs::last_write_time(dir, ec);
-    if (ec)
-        changed = fs::file_time_type::min();
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        long n;
-        std::error_code kind;
-        if (!it->is_regular_file(kind) || it->is_symlink(kind))
-            continue; // pieces are regular files; a directory here is another collection
-        std::error_code mec;
-        auto modified = fs::last_write_time(it->path(), mec);
-        if (!mec && modified > changed)
-            changed = modified;
-        if (name[0] == '!' || name.compare(0, sizeof COLLECT_TEMP_PREFIX - 1, COLLECT_TEMP_PREFIX) == 0)
-            continue; // the library's bookkeeping, a file being written
-        if (name == COLLECT_COUNT_FILE) {
-            if (std::FILE *f = std::fopen(it->path().string().c_str(), "rb")) {
-                char line[32] = "";
-                if (std::fgets(line, sizeof line, f))
-                    c.total = std::max(0L, std::strtol(line, nullptr, 10));
-                std::fclose(f);
-            }
-        } else if (name.size() > 7 && name[0] == 'y' && name.compare(name.size() - 6, 6, ".range") == 0
-                   && decimal_name(name.substr(1, name.size() - 7), &n) && n > 0) {
-            // A yEnc part: "BEGIN LENGTH SIZE TOTAL ..." in its range file.
-            c.pieces.push_back(n);
-            if (std::FILE *f = std::fopen(it->path().string().c_str(), "rb")) {
-                unsigned long long begin, length, size, total;
-                if (std::fscanf(f, "%llu %llu %llu %llu", &begin, &length, &size, &total) == 4 && total > 0
-                    && total <= 1000000)
-                    c.total = static_cast<long>(total);
-                std::fclose(f);
-            }
-            std::error_code tec;
-            auto t = fs::last_write_time(it->path(), tec);
-            if (!tec && t > newest)
-                newest = t;
-        } else if (decimal_name(name, &n)) {
-            if (n == 0)
-                c.description = true;
-            else
-                c.pieces.push_back(n);
-            std::error_code tec;
-            auto t = fs::last_write_time(it->path(), tec);
-            if (!tec && t > newest)
-                newest = t;
-        }
-    }
-    std::sort(c.pieces.begin(), c.pieces.end());
-    if (newest != fs::file_time_type::min())
-        c.age_seconds = seconds_since(newest, now);
-    if (changed != fs::file_time_type::min())
-        c.idle_seconds = seconds_since(changed, now);
+    c.name = name;
+    c.dir = user_dir + DOVRA_PATH_SEPARATOR + name;
+    WaitingInfo info;
+    if (!collect_describe(name.c_str(), &info))
+        return c;
+    c.pieces.assign(info.pieces, info.pieces + info.piece_count);
+    std::free(info.pieces);
+    c.description = info.description;
+    c.total = info.total;
+    long long now = static_cast<long long>(std::time(nullptr));
+    c.age_seconds = info.newest >= 0 ? now - info.newest : -1;
+    c.idle_seconds = now - info.changed;
+    c.interrupted = info.interrupted;
     return c;
 }
 
@@ -185,34 +125,31 @@ bool user_directory(std::string &dir)
     return true;
 }
 
-// Every collection waiting, in byte order of the directories; the per-user
-// directory's own bookkeeping ("!done", "!lock", ...) is none. 0, or 1
-// after a report when the per-user directory cannot be read.
+struct Reading {
+    std::string user_dir;
+    std::vector<WaitingCollection> *all;
+};
+
+bool read_one(const char *name, void *data)
+{
+    Reading *r = static_cast<Reading *>(data);
+    r->all->push_back(read_collection(r->user_dir, name));
+    return true;
+}
+
+// Every collection waiting, in byte order of the directories. 0, or 1 after
+// a report when the per-user directory cannot be used.
 int read_all(std::vector<WaitingCollection> &all)
 {
-    std::string user_dir;
-    if (!user_directory(user_dir))
+    Reading r;
+    r.all = &all;
+    if (!user_directory(r.user_dir))
         return 1;
     std::error_code ec;
-    fs::path base(user_dir);
-    if (fs::exists(base, ec)) {
-        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code dec;
-            std::string name = it->path().filename().string();
-            if (name[0] != '!' && it->is_directory(dec) && !it->is_symlink(dec))
-                all.push_back(read_collection(it->path(), name));
-        }
-        // An identifier that filtered to nothing kept its pieces in the
-        // per-user directory itself (before identifiers naming no
-        // directory were refused).
-        WaitingCollection own = read_collection(base, "");
-        if (!ec && (own.total || own.description || !own.pieces.empty()))
-            all.push_back(own);
-        if (ec) {
-            std::fprintf(stderr, "dovra: %s: %s\n", user_dir.c_str(), ec.message().c_str());
-            return 1;
-        }
-    }
+    if (!fs::exists(fs::path(r.user_dir), ec))
+        return 0; // nothing has waited yet
+    if (!collect_names(read_one, &r))
+        return 1;
     std::sort(all.begin(), all.end(),
               [](const WaitingCollection &a, const WaitingCollection &b) { return a.dir < b.dir; });
     return 0;
@@ -225,8 +162,6 @@ int pending_list(bool json)
     std::vector<WaitingCollection> all;
     if (read_all(all) != 0)
         return 1;
-    for (WaitingCollection &c : all)
-        c.interrupted = !c.name.empty() && collect_interrupted(c.name.c_str());
     if (json) {
         print_json(all);
         return 0;
@@ -244,7 +179,7 @@ int pending_interrupted(std::vector<std::string> &names)
     if (read_all(all) != 0)
         return 1;
     for (const WaitingCollection &c : all)
-        if (!c.name.empty() && collect_interrupted(c.name.c_str()))
+        if (c.interrupted)
             names.push_back(c.name);
     return 0;
 }
