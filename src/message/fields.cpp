@@ -3,6 +3,7 @@
 #include "message/fields.h"
 
 #include "message/headers.h"
+#include "message/params.h"
 #include "util/util.h"
 
 #include <cstdlib>
@@ -42,7 +43,7 @@ char *content_type_buffer = nullptr;
 size_t content_type_capacity = 0;
 char **param_list = nullptr;
 size_t param_capacity = 0;
-GrowText param_value_buffer = {nullptr, 0, 0};
+ParamValue param_value_buffer = {nullptr, 0, 0};
 GrowText filename_buffer = {nullptr, 0, 0};
 
 // The end of a field: the end of the text, or a newline not followed by a
@@ -92,34 +93,8 @@ void split_params(char *p)
         if (!entry)
             break;
         param_add(count++, entry);
-        char *e = entry;
-        bool last = false;
-        while (!last && *e != ';') {
-            if (*e == '\0') {
-                last = true;
-            } else if (*e == '"') {
-                for (e++; *e && *e != '"'; e++)
-                    if (*e == '\\' && e[1])
-                        e++;
-                if (*e == '\0')
-                    last = true;
-                else
-                    e++;
-            } else if (*e == '(') {
-                // A comment inside an entry is blanked out.
-                const char *after = skip_space_and_comments(e);
-                if (!after) {
-                    *e = '\0';
-                    last = true;
-                } else {
-                    std::memset(e, ' ', static_cast<size_t>(after - e));
-                    e += after - e;
-                }
-            } else {
-                e++;
-            }
-        }
-        if (last)
+        char *e = param_cut(entry);
+        if (!e)
             break;
         *e = '\0';
         p = e + 1;
@@ -208,37 +183,17 @@ const char *param_get(char **list, const char *name)
     if (!list)
         return nullptr;
     size_t n = std::strlen(name);
-    const char *entry = nullptr;
     for (char **e = list; *e; e++) {
-        if (ci_strncmp(*e, name, n) == 0 && ((*e)[n] == '=' || is_space6((*e)[n]))) {
-            entry = *e;
-            break;
-        }
+        Param param;
+        ParamRead read = param_read(*e, ParamStyle::entry, &param, &param_value_buffer);
+        if (read == ParamRead::none || param.name_len != n || ci_strncmp(param.name, name, n) != 0)
+            continue;
+        if (*param.after_name != '=' && !is_space6(*param.after_name))
+            continue;
+        // The first entry of that name answers, even one that is malformed.
+        return read == ParamRead::good ? param_value_buffer.data : nullptr;
     }
-    if (!entry)
-        return nullptr;
-    const char *p = entry + n;
-    while (is_space6(*p))
-        p++;
-    if (*p != '=')
-        return nullptr;
-    for (p++; is_space6(*p); p++) {
-    }
-    if (*p == '\0')
-        return nullptr;
-
-    text_reset(&param_value_buffer);
-    if (*p == '"') {
-        for (p++; *p && *p != '"' && *p != '\n' && *p != '\r'; p++) {
-            if (*p == '\\' && *++p == '\0')
-                return nullptr;
-            text_add(&param_value_buffer, *p);
-        }
-    } else {
-        for (; *p && !is_space6(*p); p++)
-            text_add(&param_value_buffer, *p);
-    }
-    return param_value_buffer.data;
+    return nullptr;
 }
 
 const char *disposition_filename(const char *value)
@@ -306,7 +261,7 @@ bool fields_trim()
         param_capacity = 0;
         freed = true;
     }
-    freed |= text_trim(&param_value_buffer);
+    freed |= param_value_trim(&param_value_buffer, KEPT);
     freed |= text_trim(&filename_buffer);
     return freed;
 }

@@ -14,7 +14,8 @@ bool encoding_is_uuencode(const char *text);
 // returns its parameter entries (null-terminated), or null without a ";".
 char **content_type_parse(const char **value);
 
-// The value of parameter `name` in `list` (null allowed), or null.
+// The value of parameter `name` (a token: no blanks nor any of =;(") in
+// `list` (null allowed), or null; the first entry of that name answers.
 const char *param_get(char **list, const char *name);
 
 // The file name of a Content-Disposition value (null allowed), or null.
