@@ -99,6 +99,8 @@ const TypeCase type_cases[] = {
     {"empty entries", "a/b;;y=2\n", "a/b", std::vector<std::string>{"", "y=2"}},
     {"unterminated quote ends the list", "a/b; x=\"open; y=1\n", "a/b", std::vector<std::string>{"x=\"open; y=1"}},
     {"no type before the semicolon", "; x=1\n", "", std::vector<std::string>{"x=1"}},
+    {"a quoted string runs over a newline that ends no field here", "a/b; x=\"a\n\r; y=b\"; z=1\n", "a/b",
+     std::vector<std::string>{"x=\"a\n\r; y=b\"", "z=1"}},
 };
 
 TEST(ContentTypeParse, CompactsTheTypeAndCutsTheParameters)
@@ -186,6 +188,12 @@ const ParamCase param_cases[] = {
     {"value of 300 bytes", "a/b; name=\"" + std::string(300, 'L') + "\"\n", "name", std::string(300, 'L')},
     {"unquoted value of 300 bytes", "a/b; name=" + std::string(300, 'U') + "\n", "name", std::string(300, 'U')},
     {"empty list", "a/b;\n", "name", std::nullopt},
+    // Where the entries are read otherwise than the RFC 2231 names read them.
+    {"a malformed first entry of the name answers", "a/b; name ; name=x\n", "name", std::nullopt},
+    {"a quoted value ends at a fold", "a/b; name=\"ab\r\n c\"\n", "name", "ab"},
+    {"an unquoted value keeps a quoted semicolon", "a/b; name=a\"b;c\"\n", "name", "a\"b;c\""},
+    {"any white space before the equals sign", "a/b; name\n\r=x\n", "name", "x"},
+    {"extended name is another name", "a/b; name*=x\n", "name", std::nullopt},
 };
 
 TEST(ParamGet, Table)

@@ -125,6 +125,20 @@ const NameCase name_cases[] = {
     {"value cut at the field's end", " a; filename=\n", nullptr, nullptr},
     {"an empty name is none", " a; filename=\"=?UTF-8?Q?\?=\"\n", " text/plain; name=\"\"\n", nullptr},
     {"an empty name gives way to the other header", " a; filename=\"\"\n", " text/plain; name=b.txt\n", "b.txt"},
+
+    // Where parameters are read otherwise than param_get reads Content-Type entries.
+    {"a malformed parameter is passed over", nullptr, " a/b; name ; name=x\n", "x"},
+    {"a quoted value is unfolded", nullptr, " a/b; name=\"ab\r\n c\"\n", "ab c"},
+    {"a backslash at the end of a quoted value ends it", nullptr, " a/b; name=\"abc\\\n", "abc"},
+    {"an unquoted value ends at a semicolon", nullptr, " a/b; name=a\"b;c\"\n", "a\"b"},
+    {"a newline before a CR ends the field", nullptr, " a/b; name\n\r=x\n", nullptr},
+    {"a quoted string ends with the field", nullptr, " a/b; x=\"a\n\r; name=b\"\n", nullptr},
+    {"comments between the parts", " a; filename (c) * (d) = (e) x.txt\n", nullptr, nullptr},
+    {"a comment after the extended mark", " a; filename*(c)=utf-8''x.txt\n", nullptr, "x.txt"},
+    {"an empty unquoted value is a plain one", " a; filename*=x-unknown''%E9.txt; filename=;\n",
+     " a/b; name=t.txt\n", "t.txt"},
+    {"the marks after the name in another shape", " a; filename*0x=a; filename*0**=b; filename=c\n", nullptr, "c"},
+    {"a disposition with no parameters", " attachment (c; filename=a)\n", " a/b; name=t.txt\n", "t.txt"},
 };
 
 TEST(Names, PartFilenameTable)
