@@ -4,6 +4,7 @@
 
 #include "message/headers.h"
 #include "message/params.h"
+#include "util/grow_text.h"
 #include "util/util.h"
 
 #include <cstdlib>
@@ -11,33 +12,6 @@
 
 namespace {
 
-// A NUL-terminated text that grows by 100 bytes (half its size once large)
-// whenever it is full.
-struct GrowText {
-    char *data;
-    size_t size;
-    size_t used;
-};
-
-void text_reset(GrowText *t)
-{
-    if (!t->data) {
-        t->size = 100;
-        t->data = static_cast<char *>(checked_alloc(t->size));
-    }
-    t->used = 0;
-    t->data[0] = '\0';
-}
-
-void text_add(GrowText *t, char c)
-{
-    if (t->used + 1 >= t->size) {
-        t->size += t->size / 2 > 100 ? t->size / 2 : 100;
-        t->data = static_cast<char *>(checked_realloc(t->data, t->size));
-    }
-    t->data[t->used++] = c;
-    t->data[t->used] = '\0';
-}
 
 char *content_type_buffer = nullptr;
 size_t content_type_capacity = 0;
@@ -64,7 +38,7 @@ const char *quoted_string_end(const char *p, GrowText *copy)
         if (*p == '\\' && field_ends(++p))
             return nullptr;
         if (copy)
-            text_add(copy, *p);
+            grow_text_add(copy, *p);
     }
     return p;
 }
@@ -107,11 +81,7 @@ const size_t KEPT = 64 * 1024;
 
 bool text_trim(GrowText *t)
 {
-    if (t->size <= KEPT)
-        return false;
-    std::free(t->data);
-    *t = {nullptr, 0, 0};
-    return true;
+    return grow_text_trim(t, KEPT);
 }
 
 } // namespace
@@ -235,13 +205,13 @@ const char *disposition_filename(const char *value)
     p = skip_space_and_comments(p + 1);
     if (!p)
         return nullptr;
-    text_reset(&filename_buffer);
+    grow_text_reset(&filename_buffer);
     if (*p == '"') {
         if (!quoted_string_end(p, &filename_buffer))
             return nullptr;
     } else {
         for (; !field_ends(p) && !is_space6(*p) && *p != '('; p++)
-            text_add(&filename_buffer, *p);
+            grow_text_add(&filename_buffer, *p);
     }
     return filename_buffer.data;
 }

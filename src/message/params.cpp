@@ -15,26 +15,7 @@ bool field_ends(const char *p)
     return *p == '\0' || (*p == '\n' && p[1] != ' ' && p[1] != '\t');
 }
 
-void value_reset(ParamValue *v)
-{
-    if (!v->data) {
-        v->size = 100;
-        v->data = static_cast<char *>(checked_alloc(v->size));
-    }
-    v->used = 0;
-    v->data[0] = '\0';
-}
 
-// Grows by 100 bytes, or by half once large.
-void value_add(ParamValue *v, char c)
-{
-    if (v->used + 1 >= v->size) {
-        v->size += v->size / 2 > 100 ? v->size / 2 : 100;
-        v->data = static_cast<char *>(checked_realloc(v->data, v->size));
-    }
-    v->data[v->used++] = c;
-    v->data[v->used] = '\0';
-}
 
 // The first byte from p on that is no blank of the style, or null when the
 // text (header style: the field) ends first.
@@ -65,7 +46,7 @@ const char *header_quoted(const char *p, ParamValue *value)
             continue; // folds are unfolded
         }
         if (value)
-            value_add(value, *p);
+            grow_text_add(value, *p);
     }
     return *p == '"' ? p + 1 : p;
 }
@@ -77,7 +58,7 @@ bool entry_quoted(const char *p, ParamValue *value)
     for (p++; *p && *p != '"' && *p != '\n' && *p != '\r'; p++) {
         if (*p == '\\' && *++p == '\0')
             return false;
-        value_add(value, *p);
+        grow_text_add(value, *p);
     }
     return true;
 }
@@ -86,7 +67,7 @@ bool entry_quoted(const char *p, ParamValue *value)
 
 ParamRead param_read(const char *p, ParamStyle style, Param *param, ParamValue *value)
 {
-    value_reset(value);
+    grow_text_reset(value);
     param->quoted = false;
     p = skip_blanks(p, style);
     if (!p) {
@@ -116,7 +97,7 @@ ParamRead param_read(const char *p, ParamStyle style, Param *param, ParamValue *
         for (; *p && !is_space6(*p); p++) {
             if (style == ParamStyle::header && (*p == ';' || *p == '('))
                 break;
-            value_add(value, *p);
+            grow_text_add(value, *p);
         }
     }
     return ParamRead::good;
@@ -167,9 +148,5 @@ char *param_cut(char *e)
 
 bool param_value_trim(ParamValue *value, size_t kept)
 {
-    if (value->size <= kept)
-        return false;
-    std::free(value->data);
-    *value = {nullptr, 0, 0};
-    return true;
+    return grow_text_trim(value, kept);
 }

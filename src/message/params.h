@@ -17,6 +17,8 @@
 #ifndef DOVRA_PARAMS_H
 #define DOVRA_PARAMS_H
 
+#include "util/grow_text.h"
+
 #include <cstddef>
 
 enum class ParamStyle { entry, header };
@@ -25,11 +27,7 @@ enum class ParamStyle { entry, header };
 // =;(" so an RFC 2231 "*N*" stays in it) and its value with the quotes and
 // backslashes taken out, in `value` (NUL-terminated, reused by the next
 // read into the same buffer).
-struct ParamValue {
-    char *data;
-    size_t used;
-    size_t size;
-};
+using ParamValue = GrowText;
 
 struct Param {
     const char *name;
