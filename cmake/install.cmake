@@ -1,6 +1,8 @@
 # cmake --install: the header, the shared library (with its SONAME), the
 # command, a pkg-config file, a CMake package (find_package(dovra) gives
-# dovra::dovra) and the man pages. cpack -G DEB makes a Debian package.
+# dovra::dovra), the man pages and the shell completions of the command.
+# cpack -G DEB makes three Debian packages (below): libdovra0, libdovra-dev
+# and dovra.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -12,6 +14,15 @@ install(TARGETS dovra_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/dovra/dovra.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dovra)
 install(FILES ${PROJECT_SOURCE_DIR}/man/dovra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/dovramain.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+
+set(dovra_completion_dir ${PROJECT_SOURCE_DIR}/tools/dovra/completion)
+if(NOT WIN32)
+  # Where bash-completion and zsh look under a prefix (zsh: add
+  # PREFIX/share/zsh/site-functions to fpath when the prefix is not /usr).
+  install(FILES ${dovra_completion_dir}/dovra.bash RENAME dovra
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${dovra_completion_dir}/_dovra DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+endif()
 
 set(dovra_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/dovra)
 install(EXPORT dovraTargets NAMESPACE dovra:: DESTINATION ${dovra_cmake_dir})
@@ -27,12 +38,6 @@ string(REGEX REPLACE "/$" "" dovra_pc_to_prefix "${dovra_pc_to_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/dovra.pc.in ${PROJECT_BINARY_DIR}/dovra.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/dovra.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-set(CPACK_PACKAGE_NAME dovra)
-set(CPACK_PACKAGE_VENDOR "dovra")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extract every file carried in an Internet message")
-set(CPACK_PACKAGE_CONTACT "dovra maintainers <maintainers@users.noreply.example>")
-set(CPACK_DEBIAN_PACKAGE_SECTION mail)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-include(CPack)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+endif()
