@@ -69,6 +69,7 @@ struct Scan {
     int32_t total;          // 0: not announced
     bool desc_waiting;      // a description may still start
     DescFile *desc;         // the description being written
+    bool desc_ended;        // its text is over: it waits for the piece it belongs to
     char name_buf[NAME_SIZE];
 };
 
@@ -83,17 +84,19 @@ bool starts_known_piece(const Scan &s, const char *line, int len)
     return starts_with(line, "BEGIN") || starts_with(line, "--- BEGIN ---") || (line[0] == 'M' && len == 62);
 }
 
-void close_desc(Scan &s)
+// A description is stored with the piece it comes ahead of (`keep`); a
+// posting that brings no piece stores none, which would wait for ever.
+void close_desc(Scan &s, bool keep = false)
 {
     if (s.desc) {
-        desc_file_close(s.desc, s.reader->cut);
+        desc_file_close(s.desc, !keep || s.reader->cut);
         s.desc = nullptr;
     }
 }
 
 void store(Scan &s, const char *name, int32_t number, int32_t total, const char *first_line, int first_length)
 {
-    close_desc(s);
+    close_desc(s, true);
     uu_store_piece(s.reader, name, number, total, first_line, static_cast<size_t>(first_length), s.ctx);
 }
 
@@ -154,9 +157,9 @@ void take_description(Scan &s, const char *line, int len)
             s.desc = open_desc(s);
         if (s.desc)
             desc_file_write(s.desc, line, static_cast<size_t>(len));
-    } else if (s.desc) {
+    } else if (s.desc && !s.desc_ended) {
         if (desc_stop_line(line))
-            close_desc(s);
+            s.desc_ended = true;
         else
             desc_file_write(s.desc, line, static_cast<size_t>(len));
     }
@@ -254,6 +257,7 @@ ScanEnd scan_lines(PartReader *reader, char *subject, CallContext *ctx)
     s.part = PART_NONE;
     s.total = 0;
     s.desc = nullptr;
+    s.desc_ended = false;
     char *name;
     int32_t part, total;
     if (subject_part_number(subject, &name, &part, &total) == 0) {

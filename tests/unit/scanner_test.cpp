@@ -356,6 +356,32 @@ TEST(ScanPlainBody, DescriptionPostingThenThePieces)
     EXPECT_EQ(o.tempdesc, about);
 }
 
+// Text ahead of the data of piece 1 is its description, stored with the
+// piece; a posting numbered 1 that brings no piece (its data in a form not
+// decoded, or none) stores no description, which would wait for ever.
+TEST(ScanPlainBody, ADescriptionIsStoredOnlyWithItsPiece)
+{
+    const std::vector<std::string> lines = lines_of(uu_encode(binary_data(100), "f.bin"));
+    const std::string piece1 = joined(lines, 0, 2);
+    const struct {
+        const char *what;
+        std::string body;
+        Collections pending;
+    } cases[] = {
+        {"with the piece", "A few words.\n" + piece1, {{"f.bin", {{"0", "A few words.\n"}, {"1", piece1}}}}},
+        {"ended by a stop line, then the piece", "A few words.\n---\n" + piece1,
+         {{"f.bin", {{"0", "A few words.\n"}, {"1", piece1}}}}},
+        {"no piece", "A few words.\n=ybegin line=128 size=3 name=f.bin\nabc\n=yend size=3\n", {}},
+        {"no piece, a stop line", "A few words.\n---\nmore words\n", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        Outcome o = s.run(news_posting("f.bin (1/2)", c.body));
+        EXPECT_EQ(o.pending, c.pending);
+    }
+}
+
 // A 3-piece file in postings numbered by their subjects or by marker lines
 // that give no total (then the "end" line in piece 3 tells it).
 TEST(ScanPlainBody, ThreePostingsInAnyOrder)
