@@ -85,6 +85,19 @@ class WineHost:
         return env
 
 
+def targets_from(args, parser):
+    """The deliveries the command line names: the host with its library, the
+    command, or both (a usage error when neither)."""
+    targets = []
+    if args.host and args.library:
+        targets.append(Host(args.host, args.library))
+    if args.command:
+        targets.append(Command(args.command))
+    if not targets:
+        parser.error("give --host and --library, or --command, or both")
+    return targets
+
+
 def has_report(stderr):
     """Whether a process told of a failure: any line on standard error."""
     return bool(stderr.strip())

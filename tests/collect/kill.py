@@ -197,13 +197,7 @@ def main():
     args = ap.parse_args()
     args.shim = os.path.abspath(args.shim)
 
-    targets = []
-    if args.host and args.library:
-        targets.append(common.Host(args.host, args.library))
-    if args.command:
-        targets.append(common.Command(args.command))
-    if not targets:
-        ap.error("give --host and --library, or --command, or both")
+    targets = common.targets_from(args, ap)
     root = os.path.realpath(args.work or tempfile.mkdtemp(prefix="dovra-kill-"))
     os.makedirs(root, exist_ok=True)
     tally = common.Tally("kill")
