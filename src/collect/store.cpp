@@ -183,11 +183,11 @@ void desc_file_write(DescFile *d, const char *text, size_t length)
     piece_out_write(&d->out, text, length);
 }
 
-void desc_file_close(DescFile *d, bool cut)
+void desc_file_close(DescFile *d, bool drop)
 {
     if (!d)
         return;
-    if (cut || piece_exists(d->c, "0"))
+    if (drop || piece_exists(d->c, "0"))
         piece_out_abandon(d->c, &d->out);
     else
         piece_out_commit(d->c, &d->out, "0");

@@ -19,12 +19,12 @@ void uu_store_piece(PartReader *reader, const char *name, int32_t number, int32_
                     size_t first_length, CallContext *context);
 
 // A new description for `name`, written through desc_file_write and stored
-// by desc_file_close (dropped when the input was `cut`); its collection stays
-// locked in between. Null when the directory cannot be made, a description
+// by desc_file_close (dropped when `drop`: the input was cut, or no piece
+// came with it); its collection stays locked in between. Null when the directory cannot be made, a description
 // is stored already, or the file cannot be made (reported).
 struct DescFile;
 DescFile *desc_file_open(const char *name, CallContext *context);
 void desc_file_write(DescFile *desc, const char *text, size_t length);
-void desc_file_close(DescFile *desc, bool cut);
+void desc_file_close(DescFile *desc, bool drop);
 
 #endif
