@@ -66,6 +66,39 @@ char *typed_generated_name(const char *type)
     return name;
 }
 
+// The content types BinHex 4.0 parts are sent as.
+bool binhex_part(const char *content_type)
+{
+    return ci_strcmp(content_type, "application/mac-binhex40") == 0
+           || ci_strcmp(content_type, "application/mac-binhex") == 0
+           || ci_strcmp(content_type, "application/x-binhex40") == 0;
+}
+
+// Whether the body opens (after a few blank lines) with the BinHex
+// announcement, which is then read; else what was read is put back as it was.
+bool binhex_announced(PartReader *r)
+{
+    static const char ANNOUNCEMENT[] = "(This file must be converted with BinHex 4.0)";
+    enum { LOOK = 512 };
+    char seen[LOOK];
+    int used = 0;
+    for (int len; used < LOOK - 1 && (len = reader_getline(seen + used, LOOK - used, r)) > 0;) {
+        const char *line = seen + used;
+        used += len;
+        int end = len;
+        while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r' || line[end - 1] == ' '))
+            end--;
+        if (end == 0 && line[len - 1] == '\n')
+            continue; // a blank line before it
+        if (end == static_cast<int>(sizeof ANNOUNCEMENT - 1) && std::memcmp(line, ANNOUNCEMENT, sizeof ANNOUNCEMENT - 1) == 0)
+            return true;
+        break;
+    }
+    if (used > 0)
+        reader_unread_bytes(seen, used, r);
+    return false;
+}
+
 // A decoder of its own for the part (a uuencoded one), else null.
 typedef void (*PartDecoder)(PartReader *reader, OutFile *file);
 
@@ -123,6 +156,14 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
     }
     if (!name && settings.attachments_only) {
         reader_skip_rest(r);
+        return;
+    }
+    if (formats && settings.decode_binhex && encoding == TransferEncoding::none && binhex_part(content_type)
+        && binhex_announced(r)) {
+        // Decoded like BinHex in a plain body: the header names the file.
+        formats->binhex_decode(r, ctx);
+        reader_skip_rest(r);
+        std::free(name);
         return;
     }
     if (formats && settings.decode_tnef && formats->tnef_part(content_type, name)) {

@@ -99,6 +99,27 @@ class Formats(unittest.TestCase):
                b":\"h*eELjdH(3!9%9B9(4dH(3!!!!!!!N!!!!!1)4\"N!@3!*!$3MSf!!!!:\n")
         self.assertEqual(self.extract(b"Subject: runs\n\n" + hqx), {"run.txt": b"AAAAA\x90\x90\x90B"})
 
+    def test_binhex_mime_parts(self):
+        # A part sent as application/mac-binhex40 is decoded as BinHex in a
+        # plain body is: the header names the file. A part of that type that
+        # is no BinHex is written as it came; decoding off, every one is.
+        hqx = (b"(This file must be converted with BinHex 4.0)\n"
+               b":\"h*eELjdH(3!9%9B9(4dH(3!!!!!!!N!!!!!1)4\"N!@3!*!$3MSf!!!!:\n")
+
+        def message(body):
+            return (b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n"
+                    b"--b\nContent-Type: application/mac-binhex40; name=\"run.hqx\"\n\n" + body + b"--b--\n")
+
+        cases = [
+            ("the announcement first", message(hqx), [], {"run.txt": b"AAAAA\x90\x90\x90B"}),
+            ("a blank line before it", message(b"\n" + hqx), [], {"run.txt": b"AAAAA\x90\x90\x90B"}),
+            ("no BinHex", message(b"just text\n"), [], {"run.hqx": b"just text"}),
+            ("decoding off", message(hqx), ["--no-decode", "binhex"], {"run.hqx": hqx[:-1]}),
+        ]
+        for what, msg, args, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(self.extract(msg, *args), expected)
+
     def test_binhex_split(self):
         # Pieces numbered by their subjects, in any order, one file when the
         # last arrives; signatures between them are skipped.
