@@ -30,11 +30,6 @@ bool collection_finish_claim(Collection *c)
     return false;
 }
 
-bool collect_usable(CallContext *)
-{
-    return collect_user_usable();
-}
-
 bool collect_finish(const char *name, CallContext *ctx)
 {
     Collection *c = collection_open_named(ctx, name, false);
@@ -43,19 +38,6 @@ bool collect_finish(const char *name, CallContext *ctx)
     bool finished = collection_finish_claim(c);
     collection_close(c);
     return finished;
-}
-
-bool collect_interrupted(const char *name)
-{
-    CallContext ctx = {nullptr, 0, &default_settings(), nullptr};
-    Collection *c = collection_open_named(&ctx, name, true);
-    if (!c)
-        return false;
-    char kind[16];
-    int32_t total;
-    bool claimed = piece_read_claim(c, kind, &total) || piece_exists(c, COLLECT_DONE_FILE);
-    collection_close(c);
-    return claimed;
 }
 
 int collect_clear(const char *name)
@@ -67,11 +49,6 @@ int collect_clear(const char *name)
     collection_remove_all(c);
     collection_close(c);
     return 0;
-}
-
-bool collect_names(bool (*each)(const char *name, void *data), void *data)
-{
-    return collect_each(each, data);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The collections of this user that wait for pieces, for a program that
-// shows, finishes or clears them (the command's `pending`). Every call here
-// takes the collection's lock, as storing a piece does.
+// shows, finishes or clears them (the command's `pending`). Finishing and
+// clearing take the collection's lock, as storing a piece does.
 #ifndef DOVRA_COLLECT_WAITING_H
 #define DOVRA_COLLECT_WAITING_H
 
@@ -8,21 +8,11 @@
 
 struct CallContext;
 
-// Whether collections can be kept at all: the temporary directory and the
-// per-user directory are usable, or it could be made (nothing is made).
-// False with errno set, after a report, when not; what a listing asks before it promises a file
-// that only a collection would give.
-bool collect_usable(CallContext *context);
-
 // Finishes the collection `name` (a directory name in the per-user
-// directory) when its completion was interrupted: a joined message not yet
-// handled, or pieces 1 to the total all present. Its files go where
-// `context` sends them. True when it finished one.
+// directory) when its completion was interrupted (its claim, or the mark of
+// a removal under way, is there). Its files go where `context` sends them.
+// True when it finished one.
 bool collect_finish(const char *name, CallContext *context);
-
-// Whether the collection `name` holds an interrupted completion (what
-// collect_finish would finish).
-bool collect_interrupted(const char *name);
 
 // What a waiting collection holds, as its layout tells it (read without its
 // lock: every file in it appears whole).
@@ -35,10 +25,6 @@ struct WaitingInfo {
     int64_t changed;     // of the last change to anything in it, the directory included
     bool interrupted;    // a completion that was cut short (what collect_finish finishes)
 };
-
-// Calls `each` with the name of every collection directory of this user.
-// False, after a report, when the per-user directory cannot be used.
-bool collect_names(bool (*each)(const char *name, void *data), void *data);
 
 // Describes the collection `name`; false when it cannot be read. Free the
 // pieces with std::free.

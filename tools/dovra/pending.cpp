@@ -148,7 +148,7 @@ int read_all(std::vector<WaitingCollection> &all)
     std::error_code ec;
     if (!fs::exists(fs::path(r.user_dir), ec))
         return 0; // nothing has waited yet
-    if (!collect_names(read_one, &r))
+    if (!collect_each(read_one, &r))
         return 1;
     std::sort(all.begin(), all.end(),
               [](const WaitingCollection &a, const WaitingCollection &b) { return a.dir < b.dir; });
