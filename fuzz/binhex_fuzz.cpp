@@ -7,10 +7,10 @@
 // whatever fork lengths its header claims. Each byte of the input gives at
 // most 255 decoded bytes (a run); a decoding that writes more fails.
 #include "decode/binhex.h"
-#include "decode/outfile.h"
-#include "entry/context.h"
+#include "core/outfile.h"
+#include "core/context.h"
 #include "formats/formats.h"
-#include "entry/report.h"
+#include "core/output.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,25 +21,28 @@ namespace {
 
 uint64_t listed = 0;
 
-void count_listed(const char *, const char *, uint64_t size, void *)
+void count_listed(void *, const char *, const char *, uint64_t size)
 {
     listed += size;
 }
 
-void quiet(const char *, const char *) {}
+void quiet(void *, const char *, const char *) {}
+
+const OutputHooks HOOKS = {nullptr, count_listed, nullptr, nullptr, quiet, quiet};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    report_set_problem_sink(quiet);
     Settings settings{};
     settings.formats = formats_table();
     settings.decode_binhex = true;
     settings.decode_names = true; // Mac OS Roman names converted
-    settings.list_file = count_listed;
     char path[16] = "";
-    CallContext ctx = {path, 0, &settings, nullptr};
+    Output output = output_for_path(path);
+    output.mode = OutputMode::list;
+    output.hooks = &HOOKS;
+    CallContext ctx = {&output, 0, &settings, nullptr};
     listed = 0;
 
     BinHex *b = binhex_start(&ctx);

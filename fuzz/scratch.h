@@ -20,8 +20,8 @@
 #define DOVRA_FUZZ_SCRATCH_H
 
 #include "dovra/dovra.h"
-#include "entry/context.h"
-#include "entry/report.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "formats/formats.h"
 
 #include <algorithm>
@@ -222,7 +222,7 @@ inline std::vector<std::string> strangers(const std::string &dir, const char *al
     return names;
 }
 
-inline void report_sink(const char *name, int error)
+inline void report_sink(void *, const char *name, int error)
 {
     State &s = state();
     s.reports.emplace_back(name);
@@ -232,7 +232,7 @@ inline void report_sink(const char *name, int error)
 
 // Files made but not as their source announced (a checksum, a size): not
 // refusals, so only shown.
-inline void problem_sink(const char *name, const char *reason)
+inline void problem_sink(void *, const char *name, const char *reason)
 {
     if (state().verbose)
         std::fprintf(stderr, "%s: %s\n", name, reason);
@@ -319,11 +319,15 @@ inline void init(int *argc, char ***argv)
     setenv("TEMP", s.tmp_dir.c_str(), 1);
     setenv("USER", USER_NAME, 1);
     s.path_buffer = static_cast<char *>(std::malloc(DOVRA_OUTPUT_PATH_CAPACITY));
-    // Reports go to the sink (kept for the path buffer's check), printed
-    // only with DOVRA_FUZZ_VERBOSE set.
+    // Reports go to the output's hooks (kept for the path buffer's check),
+    // printed only with DOVRA_FUZZ_VERBOSE set.
     s.verbose = std::getenv("DOVRA_FUZZ_VERBOSE") != nullptr;
-    report_set_sink(report_sink);
-    report_set_problem_sink(problem_sink);
+}
+
+inline const OutputHooks *fuzz_hooks()
+{
+    static const OutputHooks hooks = {nullptr, nullptr, nullptr, report_sink, problem_sink, problem_sink};
+    return &hooks;
 }
 
 struct FuzzStream {
@@ -492,17 +496,21 @@ inline void run_message(const uint8_t *data, size_t size, const RunOptions &o)
     if (chdir(s.cwd_dir.c_str()) != 0)
         fail("chdir", s.cwd_dir);
     int32_t rc = 0;
+    // dovramain's output, its reports heard; or the command's.
+    Output output = output_for_path(s.path_buffer);
+    output.hooks = fuzz_hooks();
     if (o.command) {
         Settings settings{};
-        settings.decode_names = settings.utf8_paths = settings.keep_cr = true;
-        settings.typed_names = settings.descriptions_beside = true;
+        settings.decode_names = settings.keep_cr = true;
+        settings.typed_names = true;
         settings.decode_yenc = settings.decode_tnef = true; // the command's defaults
         settings.decode_uuencode = settings.decode_binhex = true;
         settings.formats = formats_table();
-        settings.work_dir = s.out_dir.c_str();
-        extract_message(&fs.stream, s.path_buffer, settings);
+        output.utf8_paths = true;
+        output.descriptions = DescriptionPlace::beside;
+        extract_message(&fs.stream, &output, settings);
     } else {
-        rc = dovramain(&fs.stream, s.path_buffer);
+        extract_message(&fs.stream, &output, default_settings());
     }
     if (fchdir(s.start_dir) != 0)
         fail("fchdir", std::strerror(errno));

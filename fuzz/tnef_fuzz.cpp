@@ -6,8 +6,9 @@
 // compressed RTF on its own, which must keep to its limit. Then the stream
 // goes through the part saver in listing mode, which decompresses the RTF
 // bodies and opens attachments that are TNEF themselves, down to its depth.
-#include "decode/outfile.h"
-#include "entry/context.h"
+#include "core/outfile.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "formats/formats.h"
 #include "tnef/tnef.h"
 #include "tnef/tnef_save.h"
@@ -25,7 +26,7 @@ void fail(const char *what)
     std::abort();
 }
 
-void listed(const char *, const char *, uint64_t size, void *context)
+void listed(void *context, const char *, const char *, uint64_t size)
 {
     auto *total = static_cast<uint64_t *>(context);
     *total += size;
@@ -66,11 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.formats = formats_table();
     settings.decode_tnef = true;
     uint64_t total = 0;
-    settings.list_file = listed;
-    settings.list_context = &total;
+    static const OutputHooks hooks = {nullptr, listed, nullptr, nullptr, nullptr, nullptr};
     char path[16] = "";
-    CallContext ctx = {path, 0, &settings, nullptr};
-    OutFile *held = outfile_open_held("winmail.dat", nullptr, false, TNEF_HOLD_MAX);
+    Output output = output_for_path(path);
+    output.mode = OutputMode::list;
+    output.hooks = &hooks;
+    output.host = &total;
+    CallContext ctx = {&output, 0, &settings, nullptr};
+    OutFile *held = output_open_held(&output, "winmail.dat", "application/ms-tnef", TNEF_HOLD_MAX);
     outfile_write(held, stream, size);
     tnef_save(held, "winmail.dat", "application/ms-tnef", &ctx);
     std::free(stream);

@@ -9,7 +9,7 @@
 // size, so writing past its buffer is a report too. An input fails when the
 // bytes written differ from a plain decoding of each line by the textbook
 // rule, the line's missing characters counting as 0.
-#include "decode/outfile.h"
+#include "core/outfile.h"
 #include "decode/uudecode.h"
 
 #include <cstdint>

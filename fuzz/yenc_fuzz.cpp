@@ -8,7 +8,7 @@
 // bytes written, their count and CRC-32 are compared with a plain decoding
 // of the same lines, the CRC-32 of the bytes cut in two is combined back,
 // and the keyword reader runs over every line.
-#include "decode/outfile.h"
+#include "core/outfile.h"
 #include "decode/yenc.h"
 #include "message/reader.h"
 

@@ -29,11 +29,11 @@
 
 #include "collect/dir.h"
 #include "collect/pieces.h"
-#include "decode/outfile.h"
+#include "core/outfile.h"
 #include "decode/uudecode.h"
-#include "entry/context.h"
-#include "entry/formats.h"
-#include "entry/report.h"
+#include "core/context.h"
+#include "core/formats.h"
+#include "core/output.h"
 #include "message/reader.h"
 #include "platform/platform.h"
 #include "dovra/dovra.h"
@@ -55,10 +55,12 @@ const char BINHEX_ANNOUNCEMENT[] = "(This file must be converted with BinHex 4.0
 enum class LineOutcome { next_line, piece_done, assembly_stopped, file_done };
 
 struct Assembly {
-    Collection *c;            // null: a measure
+    bool measuring;           // a listing's measure of one piece: no collection, no
+                              // call, nothing written (the begin line's name kept)
+    Collection *c;            // measuring: null
     int32_t total;
-    CallContext *ctx;         // null: a measure, which writes nothing
-    char *measured_name;      // a measure's begin-line name
+    CallContext *ctx;         // measuring: null
+    char *measured_name;      // measuring: the begin line's name
     UuState state;
     size_t data_length;     // of the first line met while decoding; 0 before
     char held[PIECE_LINE];  // the last short line, decoded at "end"
@@ -89,40 +91,14 @@ void begin_line_name(const char *line, char *name)
     name[n] = '\0';
 }
 
-void remove_file(const char *path, const Settings &settings)
+// The description, when the collection holds one, placed as the output
+// places them, ahead of the file (`described` null) or beside it.
+void place_description(Assembly &a, const OutFile *described)
 {
-    if (settings.utf8_paths)
-        platform_remove_file_utf8(path);
-    else
-        platform_remove_file(path);
-}
-
-// The description, when the collection holds one, as a file of its own
-// beside the one it describes: NAME.desc.txt (a suffix if that is taken).
-void write_description_beside(Assembly &a)
-{
-    std::FILE *desc = piece_open(a.c, "0");
-    if (!desc)
-        return;
-    const char *name = a.out->path;
-    for (const char *p = a.out->path; *p; p++)
-        if (*p == DOVRA_PATH_SEPARATOR)
-            name = p + 1;
-    size_t len = std::strlen(name);
-    char *desc_name = static_cast<char *>(checked_alloc(len + sizeof ".desc.txt"));
-    std::memcpy(desc_name, name, len);
-    std::memcpy(desc_name + len, ".desc.txt", sizeof ".desc.txt");
-    char *saved = string_dup(a.ctx->output_path); // the path of the file described stays the last
-    if (OutFile *copy = outfile_open(desc_name, a.ctx->output_path, a.ctx->settings->utf8_paths)) {
-        char buffer[PIECE_LINE];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, desc)) > 0;)
-            outfile_write(copy, buffer, n);
-        outfile_close(copy);
+    if (std::FILE *desc = piece_open(a.c, "0")) {
+        output_place_description(a.ctx->output, desc, described);
+        std::fclose(desc);
     }
-    std::strcpy(a.ctx->output_path, saved);
-    std::free(saved);
-    std::free(desc_name);
-    std::fclose(desc);
 }
 
 // One line of a piece, by the state table.
@@ -132,7 +108,7 @@ LineOutcome decode_line(Assembly &a, const char *line, size_t len)
     case UuState::awaiting_begin:
         if (std::strcmp(line, BINHEX_ANNOUNCEMENT) == 0) {
             a.state = UuState::binhex;
-            if (!a.ctx || !a.ctx->settings->decode_binhex || !a.ctx->settings->formats)
+            if (a.measuring || !a.ctx->settings->decode_binhex || !a.ctx->settings->formats)
                 return LineOutcome::piece_done;
             // The header names the file only later: a description is not kept beside it.
             a.binhex = a.ctx->settings->formats->binhex_start(a.ctx);
@@ -145,15 +121,14 @@ LineOutcome decode_line(Assembly &a, const char *line, size_t len)
                 a.hopeless = true;
                 return LineOutcome::assembly_stopped;
             }
-            if (!a.ctx) {
+            if (a.measuring) {
                 std::memcpy(a.measured_name, name, std::strlen(name) + 1);
                 a.out = outfile_open_counter();
             } else {
-                a.out = outfile_open(name, a.ctx->output_path, a.ctx->settings->utf8_paths);
+                a.out = output_open(a.ctx->output, name, "application/octet-stream");
                 if (!a.out)
                     return LineOutcome::assembly_stopped;
-                if (a.ctx->settings->descriptions_beside)
-                    write_description_beside(a);
+                place_description(a, a.out);
             }
             a.state = UuState::decoding;
         }
@@ -185,7 +160,7 @@ LineOutcome decode_line(Assembly &a, const char *line, size_t len)
     case UuState::terminator_seen:
         if (std::strncmp(line, "end", 3) == 0 && is_space6(static_cast<unsigned char>(line[3]))) {
             uu_decode_line_n(a.held, a.held_length, a.out);
-            if (a.ctx) {
+            if (!a.measuring) {
                 outfile_close(a.out);
                 a.out = nullptr;
             }
@@ -210,35 +185,6 @@ LineOutcome decode_line(Assembly &a, const char *line, size_t len)
     return LineOutcome::next_line;
 }
 
-// The description moves out of the collection into "tempdesc.txt" (in the
-// current directory, or the settings' work directory). Only a regular file
-// of that name is replaced; a link or a directory there makes the copy fail,
-// and the description is dropped.
-void move_description(Collection *c, const Settings &settings)
-{
-    std::FILE *desc = piece_open(c, "0");
-    if (!desc)
-        return;
-    char *copy_path = tempdesc_path(settings);
-    remove_file(copy_path, settings);
-    std::FILE *copy = settings.utf8_paths ? platform_create_new_utf8(copy_path) : platform_create_new(copy_path);
-    if (copy) {
-        char block[PIECE_LINE];
-        for (size_t n; (n = std::fread(block, 1, sizeof block, desc)) > 0;)
-            std::fwrite(block, 1, n, copy);
-        std::fclose(copy);
-    }
-    std::free(copy_path);
-    std::fclose(desc);
-}
-
-void drop_tempdesc_copy(const Settings &settings)
-{
-    char *copy_path = tempdesc_path(settings);
-    remove_file(copy_path, settings);
-    std::free(copy_path);
-}
-
 // Reads one piece through the table. The pieces stay where they are: the
 // collection is emptied once the assembly is over.
 LineOutcome take_piece(Assembly &a, int32_t piece)
@@ -248,11 +194,10 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
     std::FILE *in = piece_open(a.c, name);
     if (!in) {
         piece_report(a.c, name);
-        outfile_progress_failed(); // the pieces stay for a later try
+        output_progress_failed(a.ctx->output); // the pieces stay for a later try
         outfile_close(a.out);
         a.out = nullptr;
-        if (!a.ctx->settings->descriptions_beside)
-            drop_tempdesc_copy(*a.ctx->settings);
+        output_drop_description(a.ctx->output);
         return LineOutcome::assembly_stopped;
     }
     PartReader *r = reader_open_file(in);
@@ -266,7 +211,7 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
     if (cut && outcome != LineOutcome::file_done) {
         errno = EIO;
         piece_report(a.c, name);
-        outfile_progress_failed();
+        output_progress_failed(a.ctx->output);
         return LineOutcome::assembly_stopped;
     }
     if (outcome == LineOutcome::next_line && a.state != UuState::binhex)
@@ -279,10 +224,9 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
 UuAssembled uu_assemble(Collection *c, int32_t total)
 {
     CallContext *ctx = c->ctx;
-    Assembly a = {c, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
+    Assembly a = {false, c, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
     const Settings &settings = *ctx->settings;
-    if (!settings.descriptions_beside)
-        move_description(c, settings);
+    place_description(a, nullptr);
     LineOutcome outcome = LineOutcome::piece_done;
     for (int32_t piece = 1; piece <= total && outcome == LineOutcome::piece_done; piece++)
         outcome = take_piece(a, piece);
@@ -299,7 +243,7 @@ UuAssembled uu_assemble(Collection *c, int32_t total)
 bool uu_measure_piece(PartReader *r, const char *first_line, size_t first_length, bool stop_at_end, char *name,
                       uint64_t *size, uint64_t *read)
 {
-    Assembly a = {nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
+    Assembly a = {true, nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
     name[0] = '\0';
     *size = 0;
     LineOutcome outcome = LineOutcome::next_line;

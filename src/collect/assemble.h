@@ -17,9 +17,7 @@ enum class UuAssembled { done, stopped, never };
 // Reads pieces 1 to `total` of the collection as one run of lines and
 // decodes the uuencoded file in them into the output directory of the
 // collection's call; the pieces stay. The description ("0"), if any, is
-// copied to "tempdesc.txt" first (in the current directory, or the
-// settings' work directory), or with the command's settings written beside
-// the file as NAME.desc.txt.
+// placed as the call's output places descriptions.
 UuAssembled uu_assemble(Collection *c, int32_t total);
 
 // For a listing: reads one piece from `reader` (its first line given apart,

@@ -2,10 +2,11 @@
 // identifier keeps only printable bytes that no shell or file system reads
 // as special, so no identifier names a path outside the per-user directory.
 #include "collect/dir.h"
+#include "collect/waiting.h"
 
-#include "decode/outfile.h"
-#include "entry/context.h"
-#include "entry/report.h"
+#include "core/outfile.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "platform/held_dir.h"
 #include "platform/platform.h"
 #include "util/util.h"
@@ -58,21 +59,22 @@ bool form_user_dir(char *dest, size_t size, size_t *len)
            && append(dest, size, len, user ? user : "x");
 }
 
-void report_too_long()
+void report_too_long(const Output *o)
 {
     errno = ENAMETOOLONG;
     const char *tmp = std::getenv("TMPDIR");
-    report_file_error(tmp ? tmp : "/usr/tmp");
+    output_error(o, tmp ? tmp : "/usr/tmp");
 }
 
 } // namespace
 
 char *collect_dir_for_id(const char *id)
 {
+    const Output *o = nullptr; // reports on stderr
     size_t len;
     // The per-user directory and at least "/", one byte and "/" must fit.
     if (!form_user_dir(collect_path, sizeof collect_path, &len) || len + 1 >= ID_CUT) {
-        report_too_long();
+        report_too_long(o);
         return nullptr;
     }
     // Usually there already. When it is missing because it could not be
@@ -81,7 +83,7 @@ char *collect_dir_for_id(const char *id)
     if (platform_private_dir_check(collect_path) != 0) {
         if (errno == ENOENT && made != 0 && made != EEXIST)
             errno = made;
-        report_file_error(collect_path);
+        output_error(o, collect_path);
         return nullptr;
     }
 
@@ -108,14 +110,14 @@ char *collect_dir_for_id(const char *id)
     }
 
     if (platform_mkdir(collect_path, DIR_MODE) != 0 && errno != EEXIST) {
-        report_file_error(collect_path);
+        output_error(o, collect_path);
         return nullptr;
     }
     // A link with the id's name would take the pieces, the count and the
     // joined file wherever it points: refused, the link left as it is.
     if (platform_is_link(collect_path)) {
         errno = ELOOP;
-        report_file_error(collect_path);
+        output_error(o, collect_path);
         return nullptr;
     }
     collect_path[len++] = '/';
@@ -162,11 +164,11 @@ enum { NESTED_WAIT_MS = 10000 };
 // when missing, unless `probe`: then only whether it could be made is
 // checked, and the temporary directory is returned in its place); the
 // per-user directory's path in `path`. Null after a report.
-HeldDir *open_user_dir(char *path, bool probe = false)
+HeldDir *open_user_dir(const Output *o, char *path, bool probe = false)
 {
     size_t len;
     if (!form_user_dir(path, COLLECT_PATH_SIZE, &len) || len + 1 >= ID_CUT) {
-        report_too_long();
+        report_too_long(o);
         return nullptr;
     }
     const char *tmp = std::getenv("TMPDIR");
@@ -175,17 +177,17 @@ HeldDir *open_user_dir(char *path, bool probe = false)
     HeldDir *temp = held_temp_open(tmp);
     if (!temp) {
         if (errno == EPERM)
-            report_file_problem(*tmp ? tmp : "/",
+            output_problem(o, *tmp ? tmp : "/",
                                 "temporary directory refused: another user owns it or may rename in it");
         else
-            report_file_error(*tmp ? tmp : "/");
+            output_error(o, *tmp ? tmp : "/");
         return nullptr;
     }
     const char *user_name = path + std::strlen(tmp) + 1;
     if (probe && held_stat(temp, user_name).kind == HeldKind::missing) {
         if (held_writable(temp))
             return temp;
-        report_file_error(path[0] ? path : "/");
+        output_error(o, path[0] ? path : "/");
         held_close(temp);
         return nullptr;
     }
@@ -195,10 +197,10 @@ HeldDir *open_user_dir(char *path, bool probe = false)
     held_close(temp);
     if (!user) {
         if (error == EPERM) {
-            report_file_problem(path, "per-user directory refused: another user owns it or it is open to others");
+            output_problem(o, path, "per-user directory refused: another user owns it or it is open to others");
         } else {
             errno = error;
-            report_file_error(path);
+            output_error(o, path);
         }
     }
     return user;
@@ -265,6 +267,7 @@ bool add_collection(const char *name, void *data)
 // the bytes need one, over at most the cap's number of collections.
 bool within_caps(const Collection *c, HeldDir *user)
 {
+    const Output *o = c->ctx->output;
     const Settings &s = *c->ctx->settings;
     if (!s.collect_max_bytes && !s.collect_max_collections)
         return true;
@@ -275,7 +278,7 @@ bool within_caps(const Collection *c, HeldDir *user)
         if (subdirs > s.collect_max_collections) {
             std::snprintf(reason, sizeof reason, "more than %u collections would wait; piece dropped",
                           static_cast<unsigned>(s.collect_max_collections));
-            report_file_problem(c->path, reason);
+            output_problem(o, c->path, reason);
             return false;
         }
         if (!s.collect_max_bytes)
@@ -292,7 +295,7 @@ bool within_caps(const Collection *c, HeldDir *user)
     } else {
         return true;
     }
-    report_file_problem(c->path, reason);
+    output_problem(o, c->path, reason);
     return false;
 }
 
@@ -318,6 +321,7 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
     if (!collect_user_held_for(ctx))
         return nullptr;
     CollectCall *cc = ctx->collect;
+    const Output *o = ctx->output;
     Collection *c = static_cast<Collection *>(checked_alloc(sizeof(Collection)));
     std::memset(c, 0, sizeof *c);
     c->ctx = ctx;
@@ -343,7 +347,7 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
         refusal = "pieces of split messages nested too deeply; piece dropped";
     if (refusal) {
         if (!quiet)
-            report_file_problem(named ? c->path : cc->user_path, refusal);
+            output_problem(o, named ? c->path : cc->user_path, refusal);
         std::free(c);
         release_call(ctx);
         return nullptr;
@@ -354,9 +358,9 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
                                   &made);
     if (!c->dir) {
         if (!quiet)
-            report_file_error(c->path);
+            output_error(o, c->path);
         if (cc->innermost)
-            outfile_progress_failed(); // the message around it is not done with yet
+            output_progress_failed(ctx->output); // the message around it is not done with yet
         std::free(c);
         release_call(ctx);
         return nullptr;
@@ -373,7 +377,7 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
         collection_remove_all(c, CollectFiles::pieces); // a finished completion that was being removed
     if (made && !within_caps(c, cc->user)) {
         if (c->outer)
-            outfile_progress_failed();
+            output_progress_failed(ctx->output);
         collection_close(c);
         return nullptr;
     }
@@ -498,7 +502,7 @@ HeldDir *collect_user_held_for(CallContext *ctx)
     if (!ctx->collect) {
         CollectCall *made_call = static_cast<CollectCall *>(checked_alloc(sizeof(CollectCall)));
         std::memset(made_call, 0, sizeof *made_call);
-        made_call->user = open_user_dir(made_call->user_path);
+        made_call->user = open_user_dir(ctx->output, made_call->user_path);
         if (!made_call->user) {
             std::free(made_call);
             return nullptr;
@@ -513,18 +517,18 @@ void collect_user_release(CallContext *ctx)
     release_call(ctx);
 }
 
-bool collect_user_usable()
+bool collect_user_usable(const Output *o)
 {
     char path[COLLECT_PATH_SIZE];
-    HeldDir *user = open_user_dir(path, true);
+    HeldDir *user = open_user_dir(o, path, true);
     held_close(user);
     return user != nullptr;
 }
 
-bool collect_each(bool (*each)(const char *name, void *data), void *data)
+bool collect_each(const Output *o, bool (*each)(const char *name, void *data), void *data)
 {
     char path[COLLECT_PATH_SIZE];
-    HeldDir *user = open_user_dir(path);
+    HeldDir *user = open_user_dir(o, path);
     if (!user)
         return false;
     struct Filter {

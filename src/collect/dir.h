@@ -29,7 +29,7 @@
 
 #include <cstddef>
 
-enum { COLLECT_PATH_SIZE = 4096 };
+#include "collect/waiting.h"
 
 #define COLLECT_COUNT_FILE "count"
 #define COLLECT_JOINED_FILE "joined"
@@ -38,6 +38,7 @@ enum { COLLECT_PATH_SIZE = 4096 };
 #define COLLECT_TEMP_PREFIX ".tmp-"
 
 struct CallContext;
+struct Output;
 struct HeldDir;
 
 // Reassembly nests (a joined message holding pieces of another series) at
@@ -82,18 +83,13 @@ bool collection_holds_pieces(Collection *c);
 
 // Whether the per-user directory is safe to use, or could be made where it
 // is missing (nothing is made); false, after a report, when not.
-bool collect_user_usable();
+bool collect_user_usable(const Output *output);
 
 // The per-user directory held for `context` (opened, and made, if it is
 // not yet), without a collection; released by collect_user_release. Null
 // after a report.
 HeldDir *collect_user_held_for(CallContext *context);
 void collect_user_release(CallContext *context);
-
-// Calls `each` with the name of every collection directory of this user
-// (the per-user directory's own bookkeeping, names beginning with "!", left
-// out). False, after a report, when the per-user directory cannot be used.
-bool collect_each(bool (*each)(const char *name, void *data), void *data);
 
 // The path of the identifier's directory, ending with "/", made if missing,
 // in a process-wide buffer that the next call overwrites. Null when the
@@ -105,8 +101,6 @@ char *collect_dir_for_id(const char *id);
 // one); drops its final "/" in place. A failure changes nothing else.
 void collect_dir_remove(char *path);
 
-// The per-user directory's path, as collect_dir_for_id forms it, into
-// `dest` (`size` bytes); false when it does not fit. Nothing is made.
-bool collect_user_dir(char *dest, size_t size);
+// collect_each and collect_user_dir: collect/waiting.h.
 
 #endif

@@ -10,10 +10,10 @@
 #include "collect/dir.h"
 #include "collect/done.h"
 #include "collect/pieces.h"
-#include "decode/outfile.h"
-#include "entry/context.h"
+#include "core/outfile.h"
+#include "core/context.h"
 #include "entry/dispatch.h"
-#include "entry/report.h"
+#include "core/output.h"
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/reader.h"
@@ -205,7 +205,7 @@ bool store_piece(Collection *c, PartReader *r, const PieceFields &f, int32_t *to
     }
     if (done_has(c, number, out.size, out.hash)) {
         piece_out_abandon(c, &out);
-        report_file_note(c->path, "a piece of a message completed already; the copy is dropped");
+        output_note(c->ctx->output, c->path, "a piece of a message completed already; the copy is dropped");
         if (!collection_holds_pieces(c))
             collection_remove_all(c, CollectFiles::pieces); // the count it wrote starts nothing
         *total = 0;
@@ -240,7 +240,7 @@ void store_and_complete(PartReader *r, const HeaderFields &h, char **params, Cal
 }
 
 // A listing tells of the piece and stores nothing.
-void list_piece(PartReader *r, char **params, const Settings &settings)
+void list_piece(PartReader *r, char **params, Output *output)
 {
     const char *id_value = param_get(params, "id");
     char *id = id_value ? string_dup(id_value) : nullptr;
@@ -251,7 +251,7 @@ void list_piece(PartReader *r, char **params, const Settings &settings)
     uint64_t size = 0;
     while (reader_getc(r) != READER_END)
         size++;
-    settings.list_piece("message/partial", id ? id : "", n, t, size, settings.list_context);
+    output_piece(output, "message/partial", id ? id : "", n, t, size);
     std::free(id);
 }
 
@@ -266,7 +266,7 @@ bool partial_complete(Collection *c, int32_t total)
     OutProgress progress;
     OutProgress *outer = piece_begin_progress(c, &progress);
     bool handled = dispatch_joined(c) && progress.failed == 0;
-    piece_end_progress(&progress, outer);
+    piece_end_progress(c, &progress, outer);
     if (!handled)
         return false; // reported; the claim stays, and a later try makes what is missing
     // A series, or a piece inside a message being completed (whose next try
@@ -279,8 +279,8 @@ bool partial_complete(Collection *c, int32_t total)
 
 void reassemble_partial(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)
 {
-    if (ctx->settings->list_piece) {
-        list_piece(r, params, *ctx->settings);
+    if (output_lists(ctx->output)) {
+        list_piece(r, params, ctx->output);
         return;
     }
     store_and_complete(r, h, params, ctx);

@@ -1,8 +1,9 @@
 // The files of a held collection.
 #include "collect/pieces.h"
 
-#include "decode/outfile.h"
-#include "entry/report.h"
+#include "core/context.h"
+#include "core/outfile.h"
+#include "core/output.h"
 #include "message/reader.h"
 #include "util/util.h"
 
@@ -48,7 +49,7 @@ void piece_report(const Collection *c, const char *name)
     char path[PIECE_PATH];
     piece_path(path, c, name);
     errno = error;
-    report_file_error(path);
+    output_error(c->ctx ? c->ctx->output : nullptr, path);
 }
 
 bool piece_out_begin(Collection *c, PieceOut *out, const char *name)
@@ -246,11 +247,11 @@ int32_t piece_read_progress(Collection *c)
 OutProgress *piece_begin_progress(Collection *c, OutProgress *progress)
 {
     *progress = {piece_read_progress(c), 0, note_progress, c, 0, nullptr, 0, 0};
-    return outfile_set_progress(progress);
+    return output_set_progress(c->ctx->output, progress);
 }
 
-void piece_end_progress(OutProgress *progress, OutProgress *before)
+void piece_end_progress(Collection *c, OutProgress *progress, OutProgress *before)
 {
-    outfile_set_progress(before);
+    output_set_progress(c->ctx->output, before);
     std::free(progress->closed);
 }

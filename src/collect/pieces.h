@@ -82,7 +82,7 @@ struct OutProgress;
 // try made; the count is stored after each file. Returns the count it
 // replaces, for piece_end_progress.
 OutProgress *piece_begin_progress(Collection *c, OutProgress *progress);
-void piece_end_progress(OutProgress *progress, OutProgress *before);
+void piece_end_progress(Collection *c, OutProgress *progress, OutProgress *before);
 
 // The claim of a complete collection: what completes it ("partial",
 // "uuencode") and its total. False, after a report, when it cannot be stored.

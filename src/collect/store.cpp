@@ -9,9 +9,9 @@
 #include "collect/dir.h"
 #include "collect/done.h"
 #include "collect/pieces.h"
-#include "decode/outfile.h"
-#include "entry/context.h"
-#include "entry/report.h"
+#include "core/outfile.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "message/reader.h"
 #include "util/line_tests.h"
 #include "util/util.h"
@@ -53,20 +53,21 @@ bool copy_to_end_line(PieceOut *out, PartReader *r)
 // piece. A file that only a collection would give is promised only when
 // collections can be kept.
 void list_piece(PartReader *r, const char *name, int32_t number, int32_t total, const char *first_line,
-                size_t first_length, const Settings &settings)
+                size_t first_length, Output *output)
 {
     char file_name[PIECE_LINE];
     uint64_t size = 0, read = 0;
     bool whole = uu_measure_piece(r, first_line, first_length, total == 0, file_name, &size, &read);
-    if (!collect_user_usable())
+    if (!collect_user_usable(output))
         return;
     if (whole && number == 1 && total <= 1) {
-        char *shown = outfile_final_name(file_name);
-        settings.list_file(shown, "application/octet-stream", size, settings.list_context);
-        std::free(shown);
+        if (output->hooks && output->hooks->listed) {
+            char *shown = outfile_final_name(file_name);
+            output->hooks->listed(output->host, shown, "application/octet-stream", size);
+            std::free(shown);
+        }
     } else {
-        settings.list_piece("application/x-uuencode", name ? name : "unknown", number, total, read,
-                            settings.list_context);
+        output_piece(output, "application/x-uuencode", name ? name : "unknown", number, total, read);
     }
 }
 
@@ -93,7 +94,7 @@ bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, c
     }
     if (done_has(c, number, out.size, out.hash)) {
         piece_out_abandon(c, &out);
-        report_file_note(c->path, "a piece of a file completed already; the copy is dropped");
+        output_note(c->ctx->output, c->path, "a piece of a file completed already; the copy is dropped");
         return false;
     }
     // A whole file in one message does not wait: nothing to sync.
@@ -113,8 +114,8 @@ bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, c
 void uu_store_piece(PartReader *r, const char *name, int32_t number, int32_t total, const char *first_line,
                     size_t first_length, CallContext *ctx)
 {
-    if (ctx->settings->list_piece) {
-        list_piece(r, name, number, total, first_line, first_length, *ctx->settings);
+    if (output_lists(ctx->output)) {
+        list_piece(r, name, number, total, first_line, first_length, ctx->output);
         return;
     }
     Collection *c = collection_open(ctx, name ? name : "unknown");
@@ -138,7 +139,7 @@ bool uu_complete(Collection *c, int32_t total)
     OutProgress *outer = piece_begin_progress(c, &progress);
     UuAssembled end = uu_assemble(c, total);
     bool failed = progress.failed != 0;
-    piece_end_progress(&progress, outer);
+    piece_end_progress(c, &progress, outer);
     // Stopped with no failure a later try may not meet, the output file was
     // refused for good (its name names a directory): like a begin line
     // without a name, it never will decode.

@@ -6,7 +6,7 @@
 #include "collect/complete.h"
 #include "collect/dir.h"
 #include "collect/pieces.h"
-#include "entry/context.h"
+#include "core/context.h"
 #include "platform/held_dir.h"
 #include "util/util.h"
 
@@ -40,9 +40,9 @@ bool collect_finish(const char *name, CallContext *ctx)
     return finished;
 }
 
-int collect_clear(const char *name)
+int collect_clear(const char *name, Output *reports)
 {
-    CallContext ctx = {nullptr, 0, &default_settings(), nullptr};
+    CallContext ctx = {reports, 0, &default_settings(), nullptr};
     Collection *c = collection_open_named(&ctx, name, false);
     if (!c)
         return errno ? errno : ENOENT;
@@ -128,10 +128,10 @@ bool describe_entry(const char *name, void *data)
 
 } // namespace
 
-bool collect_describe(const char *name, WaitingInfo *info)
+bool collect_describe(const char *name, WaitingInfo *info, Output *reports)
 {
     *info = {nullptr, 0, false, 0, -1, 0, false};
-    CallContext ctx = {nullptr, 0, &default_settings(), nullptr};
+    CallContext ctx = {reports, 0, &default_settings(), nullptr};
     // Read as it stands, without waiting for a lock: a completion under way
     // shows as it is.
     HeldDir *user = collect_user_held_for(&ctx);

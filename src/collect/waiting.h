@@ -4,9 +4,23 @@
 #ifndef DOVRA_COLLECT_WAITING_H
 #define DOVRA_COLLECT_WAITING_H
 
+#include <cstddef>
 #include <cstdint>
 
+// What a collection's path, or the per-user directory's, may take.
+enum { COLLECT_PATH_SIZE = 4096 };
+
 struct CallContext;
+struct Output;
+
+// The per-user directory's path into `dest` (`size` bytes); false when it
+// does not fit. Nothing is made.
+bool collect_user_dir(char *dest, size_t size);
+
+// Calls `each` with the name of every collection directory of this user
+// (the per-user directory's own bookkeeping, names beginning with "!", left
+// out). False, after a report, when the per-user directory cannot be used.
+bool collect_each(const Output *output, bool (*each)(const char *name, void *data), void *data);
 
 // Finishes the collection `name` (a directory name in the per-user
 // directory) when its completion was interrupted (its claim, or the mark of
@@ -27,11 +41,11 @@ struct WaitingInfo {
 };
 
 // Describes the collection `name`; false when it cannot be read. Free the
-// pieces with std::free.
-bool collect_describe(const char *name, WaitingInfo *info);
+// pieces with std::free. Problems go to `reports`' hooks (null: stderr).
+bool collect_describe(const char *name, WaitingInfo *info, Output *reports);
 
 // Removes the collection `name` with everything in it, under its lock.
 // 0, or an errno after a report.
-int collect_clear(const char *name);
+int collect_clear(const char *name, Output *reports);
 
 #endif

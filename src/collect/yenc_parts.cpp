@@ -12,10 +12,10 @@
 
 #include "collect/dir.h"
 #include "collect/pieces.h"
-#include "decode/outfile.h"
+#include "core/outfile.h"
 #include "decode/yenc.h"
-#include "entry/context.h"
-#include "entry/report.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "message/reader.h"
 #include "util/util.h"
 
@@ -66,67 +66,70 @@ bool read_range(Collection *c, int32_t part, Range *r)
 }
 
 // "NAME part N" for reports about one part.
-void report_part(const char *name, uint64_t part, const char *reason)
+void report_part(const Output *o, const char *name, uint64_t part, const char *reason)
 {
     char what[YENC_LINE + 32];
     std::snprintf(what, sizeof what, "%s part %" PRIu64, name, part);
-    report_file_problem(what, reason);
+    output_problem(o, what, reason);
 }
 
-void report_size(const char *path, uint64_t got, uint64_t expected)
+void report_size(const Output *o, const char *path, uint64_t got, uint64_t expected)
 {
     char reason[96];
     std::snprintf(reason, sizeof reason, "yEnc size %" PRIu64 " where %" PRIu64 " was announced", got, expected);
-    report_file_problem(path, reason);
+    output_problem(o, path, reason);
 }
 
-void report_crc(const char *path, uint32_t got, uint32_t expected)
+void report_crc(const Output *o, const char *path, uint32_t got, uint32_t expected)
 {
     char reason[96];
     std::snprintf(reason, sizeof reason, "yEnc CRC-32 %08x where %08x was announced", got, expected);
-    report_file_problem(path, reason);
+    output_problem(o, path, reason);
 }
 
-// Ends an OutFile whose file is a collection file being written (no
-// observer is told): its first write error goes to the piece.
+// Ends an OutFile that writes into a collection file: its first write
+// error goes to the piece.
 void close_piece(OutFile *f, PieceOut *piece)
 {
     outfile_flush(f);
     if (f->error && !piece->error)
         piece->error = f->error;
-    f->file = nullptr;
     outfile_close(f);
 }
 
 // The size, and the CRC-32 when given, of a single-part file.
-void check_single(const char *path, const YencKeys &head, const YencData &data)
+void check_single(const Output *o, const char *path, const YencKeys &head, const YencData &data)
 {
     YencKeys tail;
     yenc_read_keys(data.trailer, data.trailer_length, &tail);
     if (!data.ended)
-        report_file_problem(path, "yEnc data cut short (no =yend line)");
+        output_problem(o, path, "yEnc data cut short (no =yend line)");
     if (head.has_size && data.size != head.size)
-        report_size(path, data.size, head.size);
+        report_size(o, path, data.size, head.size);
     else if (tail.has_size && data.size != tail.size)
-        report_size(path, data.size, tail.size);
+        report_size(o, path, data.size, tail.size);
     if (tail.has_crc32 && data.crc32 != tail.crc32)
-        report_crc(path, data.crc32, tail.crc32);
+        report_crc(o, path, data.crc32, tail.crc32);
     else if (!tail.has_crc32 && tail.has_pcrc32 && data.crc32 != tail.pcrc32)
-        report_crc(path, data.crc32, tail.pcrc32);
+        report_crc(o, path, data.crc32, tail.pcrc32);
 }
 
 void take_single(PartReader *r, const YencKeys &head, CallContext *ctx)
 {
-    OutFile *out = outfile_open(head.name[0] ? head.name : nullptr, ctx->output_path, ctx->settings->utf8_paths);
+    OutFile *out = output_open(ctx->output, head.name[0] ? head.name : nullptr, "application/octet-stream");
     if (!out) {
         reader_skip_rest(r);
         return;
     }
     YencData data;
     yenc_decode(r, out, &data);
-    char *path = string_dup(out->path);
+    if (output_lists(ctx->output)) {
+        outfile_close(out);
+        return;
+    }
+    char *path = string_dup(out->path ? out->path : ctx->output->path);
     outfile_close(out);
-    check_single(path, head, data);
+    check_single(ctx->output, path, head, data);
     std::free(path);
 }
 
@@ -182,7 +185,7 @@ bool collect_ranges(Collection *c, const Range &latest, Range **ranges, int32_t 
 
 void join_parts(Collection *c, const char *name, const Range *ranges, int32_t count, CallContext *ctx)
 {
-    OutFile *out = outfile_open(name, ctx->output_path, ctx->settings->utf8_paths);
+    OutFile *out = output_open(ctx->output, name, "application/octet-stream");
     if (!out)
         return;
     uint64_t next = 1; // the offset the next byte written has
@@ -235,11 +238,11 @@ void join_parts(Collection *c, const char *name, const Range *ranges, int32_t co
     char *path = string_dup(out->path);
     outfile_close(out);
     if (size != 0 && written != size) // 0: no part announced a size
-        report_size(path, written, size);
+        report_size(ctx->output, path, written, size);
     if (whole_crc_lost)
-        report_file_problem(path, "yEnc part file cut short; CRC-32 not checked");
+        output_problem(ctx->output, path, "yEnc part file cut short; CRC-32 not checked");
     else if (announced_crc >= 0 && crc != static_cast<uint32_t>(announced_crc))
-        report_crc(path, crc, static_cast<uint32_t>(announced_crc));
+        report_crc(ctx->output, path, crc, static_cast<uint32_t>(announced_crc));
     std::free(path);
 }
 
@@ -258,22 +261,20 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
     if (!ranged || !range.has_begin || !range.has_end || range.begin == 0 || range.end < range.begin
         || (head.has_size && range.end > head.size) || head.part == 0 || head.part > PART_MAX
         || (head.has_total && head.part > head.total)) {
-        report_part(name, head.part, "yEnc part without a usable =ypart range; dropped");
+        report_part(ctx->output, name, head.part, "yEnc part without a usable =ypart range; dropped");
         reader_skip_rest(r);
         return;
     }
     uint64_t length = range.end - range.begin + 1;
     int32_t part = static_cast<int32_t>(head.part);
 
-    const Settings &settings = *ctx->settings;
-    if (settings.list_piece) {
+    if (output_lists(ctx->output)) {
         OutFile *counter = outfile_open_counter();
         YencData data;
         yenc_decode(r, counter, &data);
         outfile_close(counter);
         int32_t total = head.has_total && head.total <= PART_MAX ? static_cast<int32_t>(head.total) : 0;
-        settings.list_piece("application/x-yenc", name, part, total,
-                            data.size, settings.list_context);
+        output_piece(ctx->output, "application/x-yenc", name, part, total, data.size);
         return;
     }
 
@@ -293,8 +294,7 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
         collection_close(c);
         return;
     }
-    OutFile *out = outfile_open_counter();
-    out->file = piece.file;
+    OutFile *out = outfile_open_stream(piece.file);
     YencData data;
     yenc_decode(r, out, &data);
     close_piece(out, &piece);
@@ -312,11 +312,11 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
     YencKeys tail;
     yenc_read_keys(data.trailer, data.trailer_length, &tail);
     if (!data.ended)
-        report_part(name, head.part, "yEnc data cut short (no =yend line)");
+        report_part(ctx->output, name, head.part, "yEnc data cut short (no =yend line)");
     else if (data.size != length)
-        report_part(name, head.part, "yEnc part size does not match its =ypart range");
+        report_part(ctx->output, name, head.part, "yEnc part size does not match its =ypart range");
     if (tail.has_pcrc32 && tail.pcrc32 != data.crc32)
-        report_part(name, head.part, "yEnc part CRC-32 does not match");
+        report_part(ctx->output, name, head.part, "yEnc part CRC-32 does not match");
     // The part's bytes keep its offset; a longer part than its range claims
     // stops at the range's end.
     Range latest = {part, range.begin, data.size < length ? data.size : length, head.has_size ? head.size : 0,
@@ -349,17 +349,6 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
     collection_close(c);
 }
 
-void list_single(PartReader *r, const YencKeys &head, const Settings &settings)
-{
-    OutFile *counter = outfile_open_counter();
-    YencData data;
-    yenc_decode(r, counter, &data);
-    outfile_close(counter);
-    char *shown = head.name[0] ? outfile_final_name(head.name) : nullptr;
-    settings.list_file(shown, "application/octet-stream", data.size, settings.list_context);
-    std::free(shown);
-}
-
 } // namespace
 
 void yenc_take(PartReader *r, const char *begin_line, size_t length, CallContext *ctx)
@@ -369,8 +358,6 @@ void yenc_take(PartReader *r, const char *begin_line, size_t length, CallContext
     yenc_drop_line_rest(r, begin_line, length);
     if (head.has_part)
         take_part(r, head, ctx);
-    else if (ctx->settings->list_file)
-        list_single(r, head, *ctx->settings);
     else
         take_single(r, head, ctx);
 }

@@ -3,9 +3,9 @@
 // fork), each checked by its CRC.
 #include "decode/binhex.h"
 
-#include "decode/outfile.h"
-#include "entry/context.h"
-#include "entry/report.h"
+#include "core/outfile.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "message/reader.h"
 #include "platform/charsets.h"
 #include "platform/platform.h"
@@ -87,7 +87,7 @@ uint32_t be32(const unsigned char *p)
 void report(const BinHex &b, const char *reason)
 {
     const char *name = b.out && b.out->path ? b.out->path : b.out_name ? b.out_name : "(generated name)";
-    report_file_problem(name, reason);
+    output_problem(b.ctx ? b.ctx->output : nullptr, name, reason);
 }
 
 void open_fork(BinHex &b, bool resource)
@@ -102,21 +102,11 @@ void open_fork(BinHex &b, bool resource)
         b.out_name = base ? string_dup(base) : nullptr;
     }
     CallContext *ctx = b.ctx;
-    if (!ctx || ctx->settings->list_file)
-        b.out = outfile_open_counter();
-    else
-        b.out = outfile_open(b.out_name, ctx->output_path, ctx->settings->utf8_paths);
+    b.out = ctx ? output_open(ctx->output, b.out_name, "application/mac-binhex40") : outfile_open_counter();
 }
 
 void close_fork(BinHex &b)
 {
-    if (b.out && b.ctx && b.ctx->settings->list_file) {
-        const Settings &s = *b.ctx->settings;
-        outfile_flush(b.out);
-        char *shown = b.out_name ? outfile_final_name(b.out_name) : nullptr;
-        s.list_file(shown, "application/mac-binhex40", b.out->written, s.list_context);
-        std::free(shown);
-    }
     outfile_close(b.out);
     b.out = nullptr;
     std::free(b.out_name);

@@ -1,7 +1,7 @@
 // The transfer decoders. Each works on whole runs of the reader's buffer
 // where it can (bytes before the next newline may be consumed in place) and
 // falls back to reader_getc for newlines, which carry the boundary test.
-#include "decode/outfile.h"
+#include "core/outfile.h"
 #include "decode/save.h"
 #include "message/reader.h"
 

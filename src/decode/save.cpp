@@ -1,9 +1,10 @@
 // Saving a single part: the file name, the output file, the decoder.
 #include "decode/save.h"
 
-#include "decode/outfile.h"
-#include "entry/context.h"
-#include "entry/formats.h"
+#include "core/outfile.h"
+#include "core/output.h"
+#include "core/context.h"
+#include "core/formats.h"
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/reader.h"
@@ -66,7 +67,81 @@ char *typed_generated_name(const char *type)
     return name;
 }
 
-// The content types BinHex 4.0 parts are sent as.
+// A decoder of its own for the part (a uuencoded one), else null.
+typedef void (*PartDecoder)(PartReader *reader, OutFile *file);
+
+void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr, PartDecoder uu)
+{
+    if (uu) {
+        uu(r, file);
+        return;
+    }
+    switch (encoding) {
+    case TransferEncoding::quoted_printable:
+        decode_quoted_printable(r, file, keep_cr);
+        break;
+    case TransferEncoding::base64:
+        decode_base64(r, file, text);
+        break;
+    case TransferEncoding::none:
+        copy_unencoded(r, file);
+        break;
+    }
+}
+
+// The part as one file (a listing: only counted and told). Decoded carriage
+// returns are dropped from text parts unless kept.
+void save_decoded(PartReader *r, const char *content_type, char *name, TransferEncoding encoding, PartDecoder uu,
+                  CallContext *ctx)
+{
+    const Settings &settings = *ctx->settings;
+    bool text = !settings.keep_cr && ci_strncmp(content_type, "text/", 5) == 0;
+    if (!name && settings.typed_names && !output_lists(ctx->output))
+        name = typed_generated_name(content_type);
+    OutFile *file = output_open(ctx->output, name, content_type);
+    std::free(name);
+    if (!file) {
+        reader_skip_rest(r);
+        return;
+    }
+    decode_body(r, file, encoding, text, settings.keep_cr, uu);
+    outfile_close(file);
+}
+
+} // namespace
+
+void save_part(PartReader *r, const char *content_type, char *name, TransferEncoding encoding, CallContext *ctx)
+{
+    save_decoded(r, content_type, name, encoding, nullptr, ctx);
+}
+
+void save_uuencoded_part(PartReader *r, const char *content_type, char *name, CallContext *ctx)
+{
+    const Formats *formats = ctx->settings->formats;
+    char *begin_name = formats->uu_part_begin(r);
+    if (name)
+        std::free(begin_name);
+    else
+        name = begin_name;
+    if (!name && ctx->settings->attachments_only) {
+        reader_skip_rest(r);
+        return;
+    }
+    save_decoded(r, content_type, name, TransferEncoding::none, formats->uu_part_decode, ctx);
+}
+
+void save_winmail_part(PartReader *r, const char *content_type, char *name, TransferEncoding encoding,
+                    CallContext *ctx)
+{
+    const Settings &settings = *ctx->settings;
+    if (!name && settings.typed_names && !output_lists(ctx->output))
+        name = typed_generated_name(content_type);
+    OutFile *held = output_open_held(ctx->output, name, content_type, settings.formats->tnef_hold_max);
+    decode_body(r, held, encoding, false, settings.keep_cr, nullptr);
+    settings.formats->tnef_save(held, name, content_type, ctx);
+    std::free(name);
+}
+
 bool binhex_part(const char *content_type)
 {
     return ci_strcmp(content_type, "application/mac-binhex40") == 0
@@ -74,8 +149,6 @@ bool binhex_part(const char *content_type)
            || ci_strcmp(content_type, "application/x-binhex40") == 0;
 }
 
-// Whether the body opens (after a few blank lines) with the BinHex
-// announcement, which is then read; else what was read is put back as it was.
 bool binhex_announced(PartReader *r)
 {
     static const char ANNOUNCEMENT[] = "(This file must be converted with BinHex 4.0)";
@@ -99,96 +172,3 @@ bool binhex_announced(PartReader *r)
     return false;
 }
 
-// A decoder of its own for the part (a uuencoded one), else null.
-typedef void (*PartDecoder)(PartReader *reader, OutFile *file);
-
-void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr, PartDecoder uu)
-{
-    if (uu) {
-        uu(r, file);
-        return;
-    }
-    switch (encoding) {
-    case TransferEncoding::quoted_printable:
-        decode_quoted_printable(r, file, keep_cr);
-        break;
-    case TransferEncoding::base64:
-        decode_base64(r, file, text);
-        break;
-    case TransferEncoding::none:
-        copy_unencoded(r, file);
-        break;
-    }
-}
-
-// A listing: the part's name, type and decoded size, and no file.
-void list_part(PartReader *r, const char *content_type, const char *name, TransferEncoding encoding, bool text,
-               PartDecoder uu, const Settings &settings)
-{
-    OutFile *counter = outfile_open_counter();
-    decode_body(r, counter, encoding, text, settings.keep_cr, uu);
-    outfile_flush(counter);
-    char *shown = name ? outfile_final_name(name) : nullptr;
-    settings.list_file(shown, content_type, counter->written, settings.list_context);
-    std::free(shown);
-    outfile_close(counter);
-}
-
-} // namespace
-
-void save_part(PartReader *r, const char *content_type, char **type_params, TransferEncoding encoding,
-               const char *disposition, CallContext *ctx, const char *encoding_value)
-{
-    const Settings &settings = *ctx->settings;
-    // Decoded carriage returns are dropped from text parts unless kept.
-    bool text = !settings.keep_cr && ci_strncmp(content_type, "text/", 5) == 0;
-    char *name = part_filename(disposition, type_params, settings);
-    // A uuencoded part: its "begin" line names the file when the part does not.
-    const Formats *formats = settings.formats;
-    PartDecoder uu = nullptr;
-    if (formats && settings.decode_uuencode && encoding_is_uuencode(encoding_value)) {
-        uu = formats->uu_part_decode;
-        char *begin_name = formats->uu_part_begin(r);
-        if (name)
-            std::free(begin_name);
-        else
-            name = begin_name;
-    }
-    if (!name && settings.attachments_only) {
-        reader_skip_rest(r);
-        return;
-    }
-    if (formats && settings.decode_binhex && encoding == TransferEncoding::none && binhex_part(content_type)
-        && binhex_announced(r)) {
-        // Decoded like BinHex in a plain body: the header names the file.
-        formats->binhex_decode(r, ctx);
-        reader_skip_rest(r);
-        std::free(name);
-        return;
-    }
-    if (formats && settings.decode_tnef && formats->tnef_part(content_type, name)) {
-        if (!name && settings.typed_names && !settings.list_file)
-            name = typed_generated_name(content_type);
-        OutFile *held = outfile_open_held(name, settings.list_file ? nullptr : ctx->output_path,
-                                          settings.utf8_paths, formats->tnef_hold_max);
-        decode_body(r, held, encoding, false, settings.keep_cr, uu);
-        formats->tnef_save(held, name, content_type, ctx);
-        std::free(name);
-        return;
-    }
-    if (settings.list_file) {
-        list_part(r, content_type, name, encoding, text, uu, settings);
-        std::free(name);
-        return;
-    }
-    if (!name && settings.typed_names)
-        name = typed_generated_name(content_type);
-    OutFile *file = outfile_open(name, ctx->output_path, settings.utf8_paths);
-    std::free(name);
-    if (!file) {
-        reader_skip_rest(r);
-        return;
-    }
-    decode_body(r, file, encoding, text, settings.keep_cr, uu);
-    outfile_close(file);
-}

@@ -4,7 +4,7 @@
 // many as it has left.
 #include "decode/uudecode.h"
 
-#include "decode/outfile.h"
+#include "core/outfile.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // else by slicing-by-16 tables.
 #include "decode/yenc.h"
 
-#include "decode/outfile.h"
+#include "core/outfile.h"
 #include "message/reader.h"
 
 #include <cstring>

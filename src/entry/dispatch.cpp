@@ -3,7 +3,8 @@
 
 #include "collect/partial.h"
 #include "decode/save.h"
-#include "entry/context.h"
+#include "core/context.h"
+#include "core/formats.h"
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/multipart.h"
@@ -15,17 +16,52 @@
 
 namespace {
 
+// Every route a header block can take.
+enum class Route {
+    message,          // message/rfc822: a message of its own
+    partial,          // message/partial: a piece of a message sent in several
+    message_skipped,  // any other message/ type
+    multipart,        // multipart/*: each part dispatched
+    plain_body,       // a top-level text body: scanned for encoded data (uuencode; the formats'
+                      // yEnc and BinHex are handed over from the scanner)
+    uuencoded_part,   // a part in x-uuencode and kin (a format, when on)
+    binhex_part,      // a BinHex 4.0 part that opens with its announcement (a format, when on)
+    tnef_part,        // a TNEF part, winmail.dat (a format, when on)
+    part,             // one file
+};
+
 // A top-level text body with no transfer encoding and no file name is
 // plain text that may carry encoded data of its own.
-bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, char **params,
-                   const Settings &settings)
+bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, const char *name)
 {
-    if (reader_depth(r) != 0 || ci_strncmp(type, "text/", 5) != 0 || h.encoding != TransferEncoding::none)
-        return false;
-    char *name = part_filename(h.disposition, params, settings);
-    bool named = name != nullptr;
-    std::free(name);
-    return !named;
+    return reader_depth(r) == 0 && ci_strncmp(type, "text/", 5) == 0 && h.encoding == TransferEncoding::none
+           && !name;
+}
+
+// The route, by content type, then by what the part is; `name` is the file
+// name the part gives (null: none).
+Route choose(PartReader *r, const char *type, const HeaderFields &h, const char *name, const Settings &s)
+{
+    if (ci_strcmp(type, "message/rfc822") == 0)
+        return Route::message;
+    if (ci_strcmp(type, "message/partial") == 0)
+        return Route::partial;
+    if (ci_strncmp(type, "message/", 8) == 0)
+        return Route::message_skipped;
+    if (ci_strncmp(type, "multipart/", 10) == 0)
+        return Route::multipart;
+    if (is_plain_body(r, type, h, name))
+        return Route::plain_body;
+    const Formats *formats = s.formats;
+    if (formats && s.decode_uuencode && encoding_is_uuencode(h.encoding_value))
+        return Route::uuencoded_part;
+    if (!name && s.attachments_only)
+        return Route::message_skipped;
+    if (formats && s.decode_binhex && h.encoding == TransferEncoding::none && binhex_part(type) && binhex_announced(r))
+        return Route::binhex_part;
+    if (formats && s.decode_tnef && formats->tnef_part(type, name))
+        return Route::tnef_part;
+    return Route::part;
 }
 
 void route(PartReader *r, const char *default_type, CallContext *ctx)
@@ -37,19 +73,41 @@ void route(PartReader *r, const char *default_type, CallContext *ctx)
         params = content_type_parse(&h.content_type);
         type = h.content_type;
     }
+    bool message = ci_strncmp(type, "message/", 8) == 0 || ci_strncmp(type, "multipart/", 10) == 0;
+    char *name = message ? nullptr : part_filename(h.disposition, params, *ctx->settings);
 
-    if (ci_strcmp(type, "message/rfc822") == 0)
+    switch (choose(r, type, h, name, *ctx->settings)) {
+    case Route::message:
         dispatch_message(r, "text/plain", ctx);
-    else if (ci_strcmp(type, "message/partial") == 0)
+        break;
+    case Route::partial:
         reassemble_partial(r, h, params, ctx);
-    else if (ci_strncmp(type, "message/", 8) == 0)
+        break;
+    case Route::message_skipped:
         reader_skip_rest(r);
-    else if (ci_strncmp(type, "multipart/", 10) == 0)
+        break;
+    case Route::multipart:
         walk_multipart(r, type, params, ctx);
-    else if (is_plain_body(r, type, h, params, *ctx->settings))
+        break;
+    case Route::plain_body:
         scan_plain_body(r, h.subject, ctx);
-    else
-        save_part(r, type, params, h.encoding, h.disposition, ctx, h.encoding_value);
+        break;
+    case Route::uuencoded_part:
+        save_uuencoded_part(r, type, name, ctx);
+        return;
+    case Route::binhex_part:
+        // Decoded like BinHex in a plain body: its header names the file.
+        ctx->settings->formats->binhex_decode(r, ctx);
+        reader_skip_rest(r);
+        break;
+    case Route::tnef_part:
+        save_winmail_part(r, type, name, h.encoding, ctx);
+        return;
+    case Route::part:
+        save_part(r, type, name, h.encoding, ctx);
+        return;
+    }
+    std::free(name);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #ifndef DOVRA_FORMATS_FORMATS_H
 #define DOVRA_FORMATS_FORMATS_H
 
-#include "entry/formats.h"
+#include "core/formats.h"
 
 const Formats *formats_table();
 

@@ -2,34 +2,15 @@
 // part, drop the epilogue.
 #include "message/multipart.h"
 
-#include "entry/context.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "entry/dispatch.h"
 #include "message/fields.h"
 #include "message/reader.h"
-#include "platform/platform.h"
 #include "util/util.h"
 
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// In the settings' work directory, or the current one. A listing touches
-// nothing, and where descriptions go beside their files no "tempdesc.txt"
-// was ever written: one there is somebody's own file (or an attachment).
-void remove_walk_tempdesc(const Settings &settings)
-{
-    if (settings.list_file || settings.descriptions_beside)
-        return;
-    char *path = tempdesc_path(settings);
-    if (settings.utf8_paths)
-        platform_remove_file_utf8(path);
-    else
-        platform_remove_file(path);
-    std::free(path);
-}
-
-} // namespace
 
 void walk_multipart(PartReader *r, const char *type, char **params, CallContext *ctx)
 {
@@ -43,7 +24,6 @@ void walk_multipart(PartReader *r, const char *type, char **params, CallContext 
         dispatch_message(r, part_type, ctx);
     reader_skip_rest(r);
 
-    // The description copy that encoded-file assembly leaves behind; only a
-    // regular file of that name is removed.
-    remove_walk_tempdesc(*ctx->settings);
+    // The description copy that encoded-file assembly leaves behind.
+    output_walk_end(ctx->output);
 }

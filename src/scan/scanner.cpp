@@ -40,8 +40,9 @@
 #include "scan/scanner.h"
 
 #include "collect/store.h"
-#include "entry/formats.h"
-#include "entry/context.h"
+#include "core/formats.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "entry/dispatch.h"
 #include "message/reader.h"
 #include "scan/lines.h"
@@ -103,7 +104,7 @@ void store(Scan &s, const char *name, int32_t number, int32_t total, const char 
 // The description file of the scan's named file; a listing stores none.
 DescFile *open_desc(Scan &s)
 {
-    return s.ctx->settings->list_piece ? nullptr : desc_file_open(s.name, s.ctx);
+    return output_lists(s.ctx->output) ? nullptr : desc_file_open(s.name, s.ctx);
 }
 
 // Posting-program headers: the file's name, this piece's number, the total.

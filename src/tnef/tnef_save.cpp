@@ -4,9 +4,9 @@
 // NESTED_MAX streams deep; deeper ones are written as they are.
 #include "tnef/tnef_save.h"
 
-#include "decode/outfile.h"
-#include "entry/context.h"
-#include "entry/report.h"
+#include "core/outfile.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "platform/charsets.h"
 #include "platform/platform.h"
 #include "tnef/tnef.h"
@@ -87,14 +87,7 @@ char *item_name(const TnefItem &item, uint32_t code_page, const Settings &settin
 // One file, written or listed.
 void emit(const char *name, const char *type, const unsigned char *data, size_t size, CallContext *ctx)
 {
-    const Settings &settings = *ctx->settings;
-    if (settings.list_file) {
-        char *shown = name ? outfile_final_name(name) : nullptr;
-        settings.list_file(shown, type, size, settings.list_context);
-        std::free(shown);
-        return;
-    }
-    OutFile *file = outfile_open(name, ctx->output_path, settings.utf8_paths);
+    OutFile *file = output_open(ctx->output, name, type);
     if (!file)
         return;
     outfile_write(file, data, size);
@@ -138,8 +131,8 @@ void save_stream(const unsigned char *data, size_t size, const char *name, const
     // path it is kept under (a listing tells files, not their faults).
     if (settings.keep_tnef || content.damage)
         emit(name, type, data, size, ctx);
-    if (content.damage && !settings.list_file)
-        report_file_problem(ctx->output_path, content.damage);
+    if (content.damage && !output_lists(ctx->output))
+        output_problem(ctx->output, ctx->output->path, content.damage);
     tnef_free(&content);
 }
 
@@ -164,14 +157,7 @@ void tnef_save(OutFile *held, const char *name, const char *content_type, CallCo
     size_t size = 0;
     unsigned char *data = outfile_take_held(held, &size);
     if (!data) {
-        // Past the bound: it went on as the part's own file (or count).
-        const Settings &settings = *ctx->settings;
-        if (settings.list_file) {
-            outfile_flush(held);
-            char *shown = name ? outfile_final_name(name) : nullptr;
-            settings.list_file(shown, content_type, held->written, settings.list_context);
-            std::free(shown);
-        }
+        // Past the bound: it went on as the part's own file (or listing).
         outfile_close(held);
         return;
     }

@@ -2,7 +2,8 @@
 // order, the count file of an unannounced total, descriptions, and assembly
 // through the line-length rule that tells data from the text around it.
 #include "collect/store.h"
-#include "entry/context.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "message/reader.h"
 #include "test_stream.h"
 
@@ -53,6 +54,7 @@ protected:
     std::string old_tmpdir, old_user;
     char start[4096] = "";
     std::vector<char> path = std::vector<char>(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
+    Output output = output_for_path(path.data());
     CallContext ctx{};
 
     void SetUp() override
@@ -65,7 +67,7 @@ protected:
         setenv("USER", "tester", 1);
         ASSERT_NE(getcwd(start, sizeof start), nullptr);
         ASSERT_EQ(chdir(cwd.path.c_str()), 0);
-        ctx = {path.data(), 1, &default_settings(), nullptr};
+        ctx = {&output, 1, &default_settings(), nullptr};
     }
     void TearDown() override
     {
@@ -88,7 +90,9 @@ protected:
         std::memcpy(path.data(), dir.c_str(), dir.size() + 1);
         MemStream stream(body);
         PartReader *r = reader_open(stream.host());
+        output_begin_call(&output, nullptr);
         uu_store_piece(r, name, number, total, first.empty() ? nullptr : first.data(), first.size(), &ctx);
+        output_end_call(&output);
         std::string rest;
         for (int c; (c = reader_getc(r)) != READER_END;)
             rest += static_cast<char>(c);
@@ -218,16 +222,11 @@ TEST_F(Assemble, DescriptionsGoToTempdescInTheWorkingDirectory)
     EXPECT_EQ(waiting(), Files{});
 }
 
-// The command's settings: the description beside the file it describes,
-// tempdesc.txt only ever in the work directory, and listings that store
-// nothing.
+// The command's output: the description beside the file it describes,
+// never a tempdesc.txt; and listings that store nothing.
 TEST_F(Assemble, TheCommandKeepsDescriptionsBesideTheirFiles)
 {
-    Settings settings{};
-    settings.descriptions_beside = true;
-    std::string work = out.path + "/";
-    settings.work_dir = work.c_str();
-    ctx.settings = &settings;
+    output.descriptions = DescriptionPlace::beside;
     store("d.bin", 0, 1, "", "the poster's words\n");
     store_whole("d.bin", 1, 1, uuencode("d.bin", std::string(100, 'x')));
     EXPECT_EQ(outputs(), (Files{{"d.bin", std::string(100, 'x')}, {"d.bin.desc.txt", "the poster's words\n"}}));
@@ -241,22 +240,22 @@ TEST_F(Assemble, TheCommandKeepsDescriptionsBesideTheirFiles)
     EXPECT_EQ(outputs().size(), 2u);
     EXPECT_EQ(waiting(), Files{});
 
-    // tempdesc.txt, when used, is the work directory's.
-    settings.descriptions_beside = false;
+    // dovramain's: tempdesc.txt in the current directory.
+    output.descriptions = DescriptionPlace::tempdesc;
     store("t.bin", 0, 1, "", "words\n");
     store_whole("t.bin", 1, 1, uuencode("t.bin", "t"));
-    EXPECT_EQ(read_file(out.path + "/tempdesc.txt"), "words\n");
-    EXPECT_EQ(list_files(cwd.path), Files{});
+    EXPECT_EQ(list_files(cwd.path), (Files{{"tempdesc.txt", "words\n"}}));
+    EXPECT_EQ(outputs().count("tempdesc.txt"), 0u);
 }
 
-void remember_piece(const char *type, const char *id, int32_t number, int32_t total, uint64_t size, void *context)
+void remember_piece(void *context, const char *type, const char *id, int32_t number, int32_t total, uint64_t size)
 {
     static_cast<std::vector<std::string> *>(context)->push_back(std::string(type) + " " + id + " "
                                                                 + std::to_string(number) + "/"
                                                                 + std::to_string(total) + " " + std::to_string(size));
 }
 
-void remember_file(const char *name, const char *type, uint64_t size, void *context)
+void remember_file(void *context, const char *name, const char *type, uint64_t size)
 {
     static_cast<std::vector<std::string> *>(context)->push_back(std::string(name) + " " + type + " "
                                                                 + std::to_string(size));
@@ -265,11 +264,10 @@ void remember_file(const char *name, const char *type, uint64_t size, void *cont
 TEST_F(Assemble, AListingStoresNoPiece)
 {
     std::vector<std::string> seen;
-    Settings settings{};
-    settings.list_piece = remember_piece;
-    settings.list_file = remember_file;
-    settings.list_context = &seen;
-    ctx.settings = &settings;
+    const OutputHooks hooks = {nullptr, remember_file, remember_piece, nullptr, nullptr, nullptr};
+    output.mode = OutputMode::list;
+    output.hooks = &hooks;
+    output.host = &seen;
     EXPECT_EQ(store("l.bin", 2, 0, "M\n", "line\nend\nafter\n"), "after\n");
     store("l.bin", 1, 3, "", "abc\n");
     // A file that begins and ends in its one piece is told as a file.

@@ -3,7 +3,7 @@
 // ones; the run-length code's edge cases; damaged, cut and foreign data;
 // names and listings; the line tests.
 #include "decode/binhex.h"
-#include "entry/context.h"
+#include "core/context.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -136,14 +136,21 @@ struct Decoded {
 // One decoding of `text` into a scratch directory, fed `chunk` bytes at a
 // time (0: at once). Generated names become "<generated>", "<generated>2"...
 // in the order of their contents.
-Decoded decode(const std::string &text, size_t chunk = 0, Settings settings = Settings{})
+Decoded decode(const std::string &text, size_t chunk = 0, Settings settings = Settings{},
+               void (*listed)(void *, const char *, const char *, uint64_t) = nullptr)
 {
     scratch::Dir out;
     std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
     std::string dir = out.as_output();
     std::memcpy(path.data(), dir.data(), dir.size());
-    CallContext ctx{path.data(), 1, &settings, nullptr};
     scratch::Reports reports(dir);
+    Output output = reports.output(path.data());
+    if (listed) {
+        reports.hooks.listed = listed;
+        output.mode = OutputMode::list;
+    }
+    output_begin_call(&output, nullptr);
+    CallContext ctx{&output, 1, &settings, nullptr};
     Decoded d;
     d.open = true;
     BinHex *b = binhex_start(&ctx);
@@ -151,6 +158,7 @@ Decoded decode(const std::string &text, size_t chunk = 0, Settings settings = Se
     for (size_t at = 0; at < text.size() && d.open; at += step)
         d.open = binhex_feed(b, text.data() + at, std::min(step, text.size() - at));
     binhex_finish(b);
+    output_end_call(&output);
     d.reports = reports.take();
     std::vector<std::string> generated;
     for (const auto &f : scratch::files_in(out.path)) {
@@ -360,7 +368,7 @@ TEST(BinHexDecode, ANameLengthPast63IsReported)
 
 std::vector<std::string> listed;
 
-void list_file(const char *name, const char *type, uint64_t size, void *)
+void list_file(void *, const char *name, const char *type, uint64_t size)
 {
     listed.push_back(std::string(name ? name : "(generated)") + " " + type + " " + std::to_string(size));
 }
@@ -393,10 +401,9 @@ TEST(BinHexDecode, Listing)
         h.data = "abc";
         h.rsrc = c.rsrc;
         Settings s{};
-        s.list_file = &list_file;
         s.decode_names = c.decode_names;
         listed.clear();
-        Decoded d = decode(encode(h), 0, s);
+        Decoded d = decode(encode(h), 0, s, &list_file);
         EXPECT_EQ(listed, c.listed);
         EXPECT_EQ(d.files, Files{});
         EXPECT_EQ(d.reports, std::vector<std::string>{});
@@ -416,10 +423,13 @@ TEST(BinHexDecode, AReaderIsReadToTheClosingColon)
         std::string dir = out.as_output();
         std::memcpy(path.data(), dir.data(), dir.size());
         Settings settings{};
-        CallContext ctx{path.data(), 1, &settings, nullptr};
-        scratch::StringReader r(encode(h) + "-- \nsignature\n", chunk);
         scratch::Reports reports(dir);
+        Output output = reports.output(path.data());
+        output_begin_call(&output, nullptr);
+        CallContext ctx{&output, 1, &settings, nullptr};
+        scratch::StringReader r(encode(h) + "-- \nsignature\n", chunk);
         binhex_decode(r.reader, &ctx);
+        output_end_call(&output);
         EXPECT_EQ(r.rest(), "-- \nsignature\n");
         EXPECT_EQ(scratch::files_in(out.path), (Files{{"a.txt", h.data}}));
         EXPECT_EQ(reports.take(), std::vector<std::string>{});

@@ -2,8 +2,10 @@
 // which identifiers name which directory, the unsafe per-user directory, and
 // pieces stored, counted, joined and dispatched in any order.
 #include "collect/dir.h"
+#include "collect/waiting.h"
 #include "dovra/dovra.h"
-#include "entry/context.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "test_stream.h"
 
 #include <gtest/gtest.h>
@@ -508,7 +510,8 @@ TEST_F(Collect, CapsRefuseNewCollectionsPastThem)
         std::string dir = out.path + "/";
         std::memcpy(path.data(), dir.data(), dir.size());
         testing::internal::CaptureStderr();
-        extract_message(stream.host(), path.data(), settings);
+        Output output = output_for_path(path.data());
+        extract_message(stream.host(), &output, settings);
         return testing::internal::GetCapturedStderr();
     };
     auto piece = [](const std::string &id, int number, const std::string &body) {

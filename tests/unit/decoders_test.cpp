@@ -3,7 +3,8 @@
 // unchanged) and the unencoded copy. Each case runs at the top level and as
 // the part of a multipart, with whole, 1-byte and 3-byte reads; the decoder
 // must stop exactly at the end of the part.
-#include "decode/outfile.h"
+#include "core/outfile.h"
+#include "lone_output.h"
 #include "decode/save.h"
 #include "message/reader.h"
 #include "test_stream.h"
@@ -34,7 +35,7 @@ std::string decode(const std::string &body, Decoder decoder, bool in_multipart, 
     TempDir dir;
     std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY);
     std::snprintf(path.data(), path.size(), "%s/", dir.path.c_str());
-    OutFile *f = outfile_open("out.bin", path.data());
+    OutFile *f = dovra_test::open_in_buffer("out.bin", path.data());
     EXPECT_NE(f, nullptr);
     switch (decoder) {
     case BASE64_BINARY: decode_base64(r, f, false); break;

@@ -1,6 +1,8 @@
 // Output files: naming in the caller's directory, numeric suffixes from the
 // process-wide counter, exclusive creation, long names, failures.
-#include "decode/outfile.h"
+#include "core/context.h"
+#include "core/outfile.h"
+#include "lone_output.h"
 #include "test_stream.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ struct Opened {
 Opened open_write(const char *name, PathBuffer &buffer, const std::string &content = "new")
 {
     testing::internal::CaptureStderr();
-    OutFile *f = outfile_open(name, buffer.data());
+    OutFile *f = dovra_test::open_in_buffer(name, buffer.data());
     Opened o;
     o.err = testing::internal::GetCapturedStderr();
     o.path = buffer.text();
@@ -356,28 +358,30 @@ struct Seen {
     std::vector<int> errors;
 };
 
-void remember(const char *path, uint64_t size, int error, bool, void *context)
+void remember(void *context, const char *path, uint64_t size, int error, bool)
 {
     static_cast<Seen *>(context)->files.emplace_back(path, size);
     static_cast<Seen *>(context)->errors.push_back(error);
 }
 
+const OutputHooks REMEMBER = {remember, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 TEST(Outfile, ObserverHearsOfEveryClosedFile)
 {
     TempDir d;
     Seen seen;
-    outfile_set_observer(remember, &seen);
+    dovra_test::set_lone_hooks(&REMEMBER, &seen);
     PathBuffer buffer(d.path + "/");
     testing::internal::CaptureStderr();
-    OutFile *f = outfile_open("o.bin", buffer.data());
+    OutFile *f = dovra_test::open_in_buffer("o.bin", buffer.data());
     ASSERT_NE(f, nullptr);
     std::string big(OUTFILE_BUFFER * 2 + 5, 'b');
     outfile_write(f, big.data(), big.size());
     outfile_putc(f, 'x');
     outfile_close(f);
-    EXPECT_EQ(outfile_open("", buffer.data()), nullptr); // a failure is observed too
+    EXPECT_EQ(dovra_test::open_in_buffer("", buffer.data()), nullptr); // a failure is observed too
     testing::internal::GetCapturedStderr();
-    outfile_set_observer(nullptr, nullptr);
+    dovra_test::set_lone_hooks(nullptr, nullptr);
     ASSERT_EQ(seen.files.size(), 2u);
     EXPECT_EQ(seen.files[0].first, d.file("o.bin"));
     EXPECT_EQ(seen.files[0].second, big.size() + 1);
@@ -391,15 +395,15 @@ TEST(Outfile, WriteThatFailsMidwayIsReportedOnce)
 {
     TempDir d;
     Seen seen;
-    outfile_set_observer(remember, &seen);
+    dovra_test::set_lone_hooks(&REMEMBER, &seen);
     PathBuffer buffer(d.path + "/");
-    OutFile *f = outfile_open("full.bin", buffer.data());
+    OutFile *f = dovra_test::open_in_buffer("full.bin", buffer.data());
     ASSERT_NE(f, nullptr);
     // A device that is always full stands for the disk filling up.
     std::FILE *full = std::fopen("/dev/full", "wb");
     if (!full) {
         outfile_close(f);
-        outfile_set_observer(nullptr, nullptr);
+        dovra_test::set_lone_hooks(nullptr, nullptr);
         GTEST_SKIP() << "no /dev/full";
     }
     std::fclose(f->file);
@@ -411,7 +415,7 @@ TEST(Outfile, WriteThatFailsMidwayIsReportedOnce)
     outfile_putc(f, 'x');
     outfile_close(f);
     std::string err = testing::internal::GetCapturedStderr();
-    outfile_set_observer(nullptr, nullptr);
+    dovra_test::set_lone_hooks(nullptr, nullptr);
     EXPECT_EQ(err, d.file("full.bin") + ": " + std::strerror(ENOSPC) + "\n");
     ASSERT_EQ(seen.errors.size(), 1u);
     EXPECT_EQ(seen.errors[0], ENOSPC);
@@ -429,7 +433,7 @@ struct Swap {
     bool done = false;
 };
 
-void swap_after_first(const char *, uint64_t, int, bool, void *context)
+void swap_after_first(void *context, const char *, uint64_t, int, bool)
 {
     Swap *s = static_cast<Swap *>(context);
     if (s->done)
@@ -452,9 +456,12 @@ TEST(Outfile, ADirectorySwappedForALinkDuringACallKeepsItsFiles)
     std::vector<char> path(CAP, '\0');
     std::string dir = s.out + "/";
     std::memcpy(path.data(), dir.c_str(), dir.size());
-    outfile_set_observer(swap_after_first, &s);
-    dovramain(stream.host(), path.data());
-    outfile_set_observer(nullptr, nullptr);
+    // dovramain's output, with a hook.
+    const OutputHooks hooks = {swap_after_first, nullptr, nullptr, nullptr, nullptr, nullptr};
+    Output output = output_for_path(path.data());
+    output.hooks = &hooks;
+    output.host = &s;
+    extract_message(stream.host(), &output, default_settings());
     EXPECT_TRUE(s.done);
     EXPECT_TRUE(list_files(elsewhere.path).empty());
     EXPECT_EQ(list_files(s.moved), (std::map<std::string, std::string>{{"one", "1"}, {"two", "2"}}));
@@ -462,7 +469,7 @@ TEST(Outfile, ADirectorySwappedForALinkDuringACallKeepsItsFiles)
 
 // A held OutFile keeps its bytes up to the limit and creates nothing; past
 // it, it becomes the named file, the held bytes first, whatever the writes'
-// sizes against the buffer; with no path it becomes a counter.
+// sizes against the buffer; listing, it becomes a counter.
 TEST(Outfile, HeldBytesStayInMemoryUpToTheLimitThenGoToTheFile)
 {
     std::string content;
@@ -483,7 +490,9 @@ TEST(Outfile, HeldBytesStayInMemoryUpToTheLimitThenGoToTheFile)
         SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", size " << c.size);
         TempDir d;
         PathBuffer buffer(d.path + "/");
-        OutFile *f = outfile_open_held("winmail.dat", buffer.data(), false, c.limit);
+        Output output = output_for_path(buffer.data());
+        output_begin_call(&output, nullptr);
+        OutFile *f = output_open_held(&output, "winmail.dat", nullptr, c.limit);
         // Writes of odd sizes, so that flushes fall anywhere.
         for (size_t at = 0; at < c.size; at += 999)
             outfile_write(f, content.data() + at, std::min<size_t>(999, c.size - at));
@@ -498,8 +507,12 @@ TEST(Outfile, HeldBytesStayInMemoryUpToTheLimitThenGoToTheFile)
             outfile_close(f);
             EXPECT_EQ(list_files(d.path), (std::map<std::string, std::string>{{"winmail.dat", content.substr(0, c.size)}}));
         }
+        output_end_call(&output);
     }
-    OutFile *counter = outfile_open_held(nullptr, nullptr, false, 5);
+    // Listing, it becomes a listed count.
+    Output listing = output_for_path(nullptr);
+    listing.mode = OutputMode::list;
+    OutFile *counter = output_open_held(&listing, nullptr, nullptr, 5);
     outfile_write(counter, content.data(), 1000);
     size_t size = 0;
     EXPECT_EQ(outfile_take_held(counter, &size), nullptr);

@@ -6,7 +6,7 @@
 #define DOVRA_TEST_SCRATCH_H
 
 #include "dovra/dovra.h"
-#include "entry/report.h"
+#include "core/output.h"
 #include "message/reader.h"
 
 #include <algorithm>
@@ -174,7 +174,7 @@ struct StringReader {
 
 // The reports of a scope, "name: reason" for problems and "name: errno N"
 // for failed file operations, with `strip` (an output directory) cut from
-// the front of each name.
+// the front of each name, as the hooks of the outputs it makes hear them.
 struct Reports {
     static std::vector<std::string> &lines()
     {
@@ -194,21 +194,31 @@ struct Reports {
             n.erase(0, p.size());
         return n;
     }
-    static void problem(const char *name, const char *reason) { lines().push_back(shown(name) + ": " + reason); }
-    static void error(const char *name, int err) { lines().push_back(shown(name) + ": errno " + std::to_string(err)); }
+    static void problem(void *, const char *name, const char *reason)
+    {
+        lines().push_back(shown(name) + ": " + reason);
+    }
+    static void error(void *, const char *name, int err)
+    {
+        lines().push_back(shown(name) + ": errno " + std::to_string(err));
+    }
+
+    // A test may add a listing's hooks.
+    OutputHooks hooks = {nullptr, nullptr, nullptr, &Reports::error, &Reports::problem, nullptr};
 
     explicit Reports(const std::string &strip = "")
     {
         lines().clear();
         stripped() = strip;
-        report_set_problem_sink(&Reports::problem);
-        report_set_sink(&Reports::error);
     }
-    ~Reports()
+    ~Reports() { lines().clear(); }
+
+    // dovramain's output into the directory `path` names, its reports here.
+    Output output(char *path)
     {
-        report_set_problem_sink(nullptr);
-        report_set_sink(nullptr);
-        lines().clear();
+        Output o = output_for_path(path);
+        o.hooks = &hooks;
+        return o;
     }
     Reports(const Reports &) = delete;
     Reports &operator=(const Reports &) = delete;

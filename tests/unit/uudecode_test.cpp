@@ -1,7 +1,8 @@
 // uu_decode_line: counts, groups cut by the count, lines shorter than their
 // count (missing characters are 0, nothing past the line end is read), and
 // many lines into one file across its write buffer.
-#include "decode/outfile.h"
+#include "core/outfile.h"
+#include "lone_output.h"
 #include "decode/uudecode.h"
 #include "test_stream.h"
 
@@ -32,7 +33,7 @@ std::string decode_lines(const std::vector<std::string> &lines)
     TempDir dir;
     std::string path = dir.path + "/";
     path.resize(DOVRA_OUTPUT_PATH_CAPACITY);
-    OutFile *f = outfile_open("out.bin", &path[0]);
+    OutFile *f = dovra_test::open_in_buffer("out.bin", &path[0]);
     EXPECT_NE(f, nullptr);
     if (!f)
         return "";

@@ -2,7 +2,8 @@
 // output files made through them, with files planted beforehand, in a
 // directory short enough that a name reaches the 255-character component
 // limit. No test framework: every failed check is printed and counted.
-#include "decode/outfile.h"
+#include "core/outfile.h"
+#include "lone_output.h"
 #include "dovra/dovra.h"
 #include "platform/platform.h"
 
@@ -210,7 +211,7 @@ void made_files()
     int index = 0;
     for (const Made &c : cases) {
         char path[DOVRA_OUTPUT_PATH_CAPACITY] = "o\\";
-        OutFile *f = outfile_open(c.name, path, c.utf8);
+        OutFile *f = dovra_test::open_in_buffer(c.name, path, c.utf8);
         std::string content = "made " + std::to_string(index++);
         if (f) {
             outfile_write(f, content.data(), content.size());
@@ -241,7 +242,7 @@ void raw_name_in_utf8_directory()
     CreateDirectoryW(decoy, nullptr);
     char path[DOVRA_OUTPUT_PATH_CAPACITY];
     std::snprintf(path, sizeof path, "%s\\", dir.c_str());
-    OutFile *f = outfile_open("caf\xe9.txt", path, true);
+    OutFile *f = dovra_test::open_in_buffer("caf\xe9.txt", path, true);
     if (f) {
         outfile_write(f, "raw", 3);
         outfile_close(f);

@@ -3,7 +3,7 @@
 // directory until they are joined by their ranges, in any order, repeated,
 // overlapping, with a gap, damaged or unusable.
 #include "collect/yenc_parts.h"
-#include "entry/context.h"
+#include "core/context.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -144,9 +144,12 @@ struct Scene {
         std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
         std::string dir = out.as_output();
         std::memcpy(path.data(), dir.data(), dir.size());
-        CallContext ctx{path.data(), 1, &settings, nullptr};
+        Output output = reports.output(path.data());
+        output_begin_call(&output, nullptr);
+        CallContext ctx{&output, 1, &settings, nullptr};
         scratch::StringReader r(d.body + left_after(d), chunk);
         yenc_take(r.reader, d.begin_line.data(), d.begin_line.size(), &ctx);
+        output_end_call(&output);
         return r.rest();
     }
 

@@ -1,7 +1,6 @@
 #include "input.h"
 
-#include "platform/command.h"
-#include "platform/platform.h"
+#include "core/embed.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,7 @@
 
 #include "progress.h"
 
-#include "platform/command.h"
-#include "platform/platform.h"
+#include "core/embed.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,14 +6,7 @@
 // message files and standard input. Each message is one call of the core,
 // in the order given, in this one process, so the pieces of a split message
 // given together complete.
-#include "dovra/dovra.h"
-#include "collect/waiting.h"
-#include "decode/outfile.h"
-#include "entry/context.h"
-#include "entry/report.h"
-#include "formats/formats.h"
-#include "platform/command.h"
-#include "platform/platform.h"
+#include "core/embed.h"
 #include "input.h"
 #include "line_ends.h"
 #include "listing.h"
@@ -131,11 +124,20 @@ struct Report {
     std::string text; // "PATH: REASON"
 };
 
+// What standard error shows: escaped names on a terminal, the progress
+// line cleared first.
+struct Console {
+    bool escapes = false;
+    Progress *progress = nullptr;
+};
+
 struct Run {
     Run(bool json, bool paths) : listing(json, paths, progress) {}
     Progress progress;
     Listing listing;
+    Console console;
     Settings settings{};
+    Output output{};            // its path buffer set per message
     bool present_lf = true;     // CR LF messages are handed over with LF
     std::string base;           // the path buffer's text: DIR and a separator
     std::string message;        // name of the message being extracted
@@ -157,67 +159,65 @@ void on_interrupt(int signal_number)
     interrupted = signal_number;
 }
 
-bool stderr_escapes = false; // standard error is a terminal
-Progress *progress_shown = nullptr;
-
-void print_error(const std::string &what, const std::string &reason)
+// "LEAD NAME: REASON" on standard error, the name escaped as the run shows names.
+void print_line(const Console &console, const char *lead, const char *name, size_t length, const char *reason)
 {
-    std::string line = "dovra: ";
-    if (stderr_escapes)
-        escape_append(line, what.data(), what.size());
+    std::string line = lead;
+    if (console.escapes)
+        escape_append(line, name, length);
     else
-        line += what;
-    line += ": " + reason + "\n";
-    if (progress_shown)
-        progress_shown->clear();
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-void report(const std::string &input, const std::string &reason)
-{
-    print_error(input, reason);
-}
-
-// "NAME: REASON" on standard error, the name escaped as the run shows names.
-void tell(const char *name, const char *reason)
-{
-    std::string line;
-    if (stderr_escapes)
-        escape_append(line, name, std::strlen(name));
-    else
-        line = name;
+        line.append(name, length);
     line += ": ";
     line += reason;
     line += '\n';
-    if (progress_shown)
-        progress_shown->clear();
+    if (console.progress)
+        console.progress->clear();
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// The run the core's reports belong to.
-Run *sink_run = nullptr;
+// An input, a folder or the output folder that could not be used.
+void print_error(const Console &console, const std::string &what, const std::string &reason)
+{
+    print_line(console, "dovra: ", what.data(), what.size(), reason.c_str());
+}
+
+// The core's own reports, "NAME: REASON".
+void tell(const Console &console, const char *name, const char *reason)
+{
+    print_line(console, "", name, std::strlen(name), reason);
+}
+
+// Walk's reports.
+void report(void *context, const std::string &what, const std::string &reason)
+{
+    print_error(static_cast<Run *>(context)->console, what, reason);
+}
 
 // The core's reports of what it could not create, write, read or remove:
 // told, and the run fails.
-void core_report(const char *name, int error)
+void core_report(void *host, const char *name, int error)
 {
+    Run *run = static_cast<Run *>(host);
     const char *reason = std::strerror(error);
-    tell(name, reason);
-    if (sink_run) {
-        sink_run->failed = true;
-        sink_run->reports.push_back({name, error, std::string(name) + ": " + reason});
-    }
+    tell(run->console, name, reason);
+    run->failed = true;
+    run->reports.push_back({name, error, std::string(name) + ": " + reason});
 }
 
 // A file made but not as announced (a checksum or size that does not
 // match), a piece given up: told, and the run fails.
-void core_problem(const char *name, const char *reason)
+void core_problem(void *host, const char *name, const char *reason)
 {
-    tell(name, reason);
-    if (sink_run) {
-        sink_run->failed = true;
-        sink_run->reports.push_back({name, 0, std::string(name) + ": " + reason});
-    }
+    Run *run = static_cast<Run *>(host);
+    tell(run->console, name, reason);
+    run->failed = true;
+    run->reports.push_back({name, 0, std::string(name) + ": " + reason});
+}
+
+// Worth a line, lost nothing (a piece delivered again): told only.
+void core_note(void *host, const char *name, const char *text)
+{
+    tell(static_cast<Run *>(host)->console, name, text);
 }
 
 // The report that told of the file `path` being lost, which the file's entry
@@ -268,17 +268,17 @@ int32_t host_read(HostStream *stream, void *dest, int32_t size)
 
 void remove_output(Run *run, const char *path)
 {
-    if (run->settings.utf8_paths)
+    if (run->output.utf8_paths)
         platform_remove_file_utf8(path);
     else
         platform_remove_file(path);
 }
 
-void file_closed(const char *path, uint64_t size, int error, bool created, void *context)
+void file_closed(void *host, const char *path, uint64_t size, int error, bool created)
 {
-    Run *run = static_cast<Run *>(context);
+    Run *run = static_cast<Run *>(host);
     // Published on close, a file that got its name is whole.
-    if (interrupted && (!created || !run->settings.publish_on_close)) {
+    if (interrupted && (!created || !run->output.publish_on_close)) {
         // Cut short by the signal: not a file the user gets.
         if (created)
             remove_output(run, path);
@@ -297,18 +297,20 @@ void file_closed(const char *path, uint64_t size, int error, bool created, void 
     run->progress.file_written();
 }
 
-void file_listed(const char *name, const char *type, uint64_t size, void *context)
+void file_listed(void *host, const char *name, const char *type, uint64_t size)
 {
-    Run *run = static_cast<Run *>(context);
+    Run *run = static_cast<Run *>(host);
     run->listing.listed(run->message, name, type, size);
     run->progress.file_written();
 }
 
-void piece_listed(const char *type, const char *id, int32_t number, int32_t total, uint64_t size, void *context)
+void piece_listed(void *host, const char *type, const char *id, int32_t number, int32_t total, uint64_t size)
 {
-    Run *run = static_cast<Run *>(context);
+    Run *run = static_cast<Run *>(host);
     run->listing.piece(run->message, type, id, number, total, size);
 }
+
+const OutputHooks RUN_HOOKS = {file_closed, file_listed, piece_listed, core_report, core_problem, core_note};
 
 void extract_one(Run &run, Input &input, bool mbox, std::string name)
 {
@@ -321,7 +323,8 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
     stream.read = host_read;
     static char path[DOVRA_OUTPUT_PATH_CAPACITY];
     std::memcpy(path, run.base.c_str(), run.base.size() + 1);
-    extract_message(&stream, path, run.settings);
+    run.output.path = path;
+    extract_message(&stream, &run.output, run.settings);
     flush_reports(run);
     run.progress.message_done();
 }
@@ -343,7 +346,7 @@ bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbe
         }
     }
     if (input.error() && !interrupted) {
-        report(name, std::strerror(input.error()));
+        print_error(run.console, name, std::strerror(input.error()));
         return false;
     }
     return true;
@@ -359,7 +362,7 @@ bool read_file(void *context, const std::string &path, bool numbered)
     }
     std::FILE *file = platform_fopen(path.c_str(), "rb");
     if (!file) {
-        report(path, std::strerror(errno));
+        print_error(run.console, path, std::strerror(errno));
         return false;
     }
     return extract_file(run, file, path, numbered);
@@ -636,18 +639,23 @@ int parse_args(int argc, char **argv, Options &options)
     return -1;
 }
 
-// The settings of the command: names decoded (as UTF-8, which is how the
-// path buffer then holds the folder's name too), carriage returns kept,
-// generated names with an extension, a split file's description beside it
-// as NAME.desc.txt (so no tempdesc.txt is ever written or removed), the
-// formats beyond the library's decoded unless --no-decode names them, a
-// cut input never taken for a whole one, files given their names only
-// once complete, and caps on what waits in the collections.
+// The settings and the output of the command: names decoded (as UTF-8,
+// which is how the path buffer then holds the folder's name too), carriage
+// returns kept, generated names with an extension, a split file's
+// description beside it as NAME.desc.txt (so no tempdesc.txt is ever
+// written or removed), the formats beyond the library's decoded unless
+// --no-decode names them, a cut input never taken for a whole one, files
+// given their names only once complete, and caps on what waits in the
+// collections. `dovra list` lists: nothing is written.
 void choose_settings(Run &run, const Options &options)
 {
     Settings &s = run.settings;
+    Output &o = run.output;
+    o.hooks = &RUN_HOOKS;
+    o.host = &run;
+    o.descriptions = DescriptionPlace::beside;
     s.decode_names = !options.raw_names;
-    s.utf8_paths = s.decode_names;
+    o.utf8_paths = s.decode_names;
     s.keep_cr = !options.text_lf;
     s.attachments_only = options.attachments_only;
     s.typed_names = true;
@@ -660,12 +668,10 @@ void choose_settings(Run &run, const Options &options)
     s.read_error_cuts = true;
     s.formats = formats_table();
     if (options.list) {
-        s.list_file = file_listed;
-        s.list_piece = piece_listed;
-        s.list_context = &run;
+        o.mode = OutputMode::list;
     } else {
-        s.descriptions_beside = true;
-        s.publish_on_close = true;
+        o.mode = OutputMode::write;
+        o.publish_on_close = true;
         s.collect_max_bytes = options.pending_max_bytes;
         s.collect_max_collections = options.pending_max_count;
     }
@@ -681,7 +687,7 @@ int prepare_output(Run &run, const Options &options)
     if (!ec && !fs::is_directory(options.out_dir, ec))
         ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
-        report(options.out_dir, ec.message());
+        print_error(run.console, options.out_dir, ec.message());
         return 1;
     }
     if (options.raw_names) {
@@ -694,21 +700,17 @@ int prepare_output(Run &run, const Options &options)
     if (run.base.back() != DOVRA_PATH_SEPARATOR)
         run.base += DOVRA_PATH_SEPARATOR;
     if (run.base.size() + 1 >= DOVRA_OUTPUT_PATH_CAPACITY) {
-        report(options.out_dir, std::strerror(ENAMETOOLONG));
+        print_error(run.console, options.out_dir, std::strerror(ENAMETOOLONG));
         return 1;
     }
     return -1;
 }
 
-// What the core tells, from here on, goes to `run`.
+// The run begins: interrupts are caught, the manifest opened.
 void attach(Run &run)
 {
     platform_on_interrupt(on_interrupt);
-    progress_shown = &run.progress;
-    report_set_sink(core_report);
-    sink_run = &run;
-    report_set_problem_sink(core_problem);
-    outfile_set_observer(file_closed, &run);
+    run.console.progress = &run.progress;
     run.listing.begin();
 }
 
@@ -717,10 +719,6 @@ int detach(Run &run, int status)
 {
     run.progress.clear();
     run.listing.end();
-    outfile_set_observer(nullptr, nullptr);
-    report_set_sink(nullptr);
-    report_set_problem_sink(nullptr);
-    sink_run = nullptr;
     if (interrupted)
         return 128 + interrupted;
     return run.failed ? 1 : status;
@@ -731,6 +729,7 @@ int detach(Run &run, int status)
 int finish_pending(const Options &options)
 {
     Run run(options.json, true);
+    run.console.escapes = platform_stderr_is_terminal();
     int status = prepare_output(run, options);
     if (status >= 0)
         return status;
@@ -739,48 +738,63 @@ int finish_pending(const Options &options)
         platform_utf8_console();
     attach(run);
     std::vector<std::string> names;
-    status = pending_interrupted(names);
+    status = pending_interrupted(names, &run.output);
     for (const std::string &name : names) {
         if (interrupted)
             break;
         run.message = pending_directory(name);
         static char path[DOVRA_OUTPUT_PATH_CAPACITY];
         std::memcpy(path, run.base.c_str(), run.base.size() + 1);
-        CallContext context = {path, 0, &run.settings, nullptr};
-        outfile_begin_call(run.settings.publish_on_close, nullptr);
+        run.output.path = path;
+        CallContext context = {&run.output, 0, &run.settings, nullptr};
+        output_begin_call(&run.output, nullptr);
         collect_finish(name.c_str(), &context);
-        outfile_end_call();
+        output_end_call(&run.output);
         flush_reports(run);
     }
     return detach(run, status);
 }
 
-// The core's reports while pending looks at or clears collections.
-bool pending_failed = false;
+// The core's reports while pending looks at or clears collections: told,
+// and the exit status is 1.
+struct PendingRun {
+    Console console;
+    bool failed = false;
+};
 
-void pending_report(const char *name, int error)
+void pending_report(void *host, const char *name, int error)
 {
-    tell(name, std::strerror(error));
-    pending_failed = true;
+    PendingRun *p = static_cast<PendingRun *>(host);
+    tell(p->console, name, std::strerror(error));
+    p->failed = true;
 }
 
-void pending_problem(const char *name, const char *reason)
+void pending_problem(void *host, const char *name, const char *reason)
 {
-    tell(name, reason);
-    pending_failed = true;
+    PendingRun *p = static_cast<PendingRun *>(host);
+    tell(p->console, name, reason);
+    p->failed = true;
 }
+
+void pending_note(void *host, const char *name, const char *text)
+{
+    tell(static_cast<PendingRun *>(host)->console, name, text);
+}
+
+const OutputHooks PENDING_HOOKS = {nullptr, nullptr, nullptr, pending_report, pending_problem, pending_note};
 
 int run_pending(const Options &options)
 {
-    stderr_escapes = platform_stderr_is_terminal();
     if (options.finish)
         return finish_pending(options);
-    report_set_sink(pending_report);
-    report_set_problem_sink(pending_problem);
-    int status = options.clear ? pending_clear(options.inputs, options.older_than) : pending_list(options.json);
-    report_set_sink(nullptr);
-    report_set_problem_sink(nullptr);
-    return pending_failed && status == 0 ? 1 : status;
+    PendingRun p;
+    p.console.escapes = platform_stderr_is_terminal();
+    Output reports{};
+    reports.hooks = &PENDING_HOOKS;
+    reports.host = &p;
+    int status = options.clear ? pending_clear(options.inputs, options.older_than, &reports)
+                               : pending_list(options.json, &reports);
+    return p.failed && status == 0 ? 1 : status;
 }
 
 } // namespace
@@ -794,9 +808,9 @@ int main(int argc, char **argv)
     pending_set_environment();
     if (options.pending)
         return run_pending(options);
-    stderr_escapes = platform_stderr_is_terminal();
 
     Run run(options.json, !options.quiet);
+    run.console.escapes = platform_stderr_is_terminal();
     if (!options.list) {
         status = prepare_output(run, options);
         if (status >= 0)

@@ -1,11 +1,7 @@
 #include "pending.h"
 
-#include "dovra/dovra.h"
-#include "collect/dir.h"
-#include "collect/waiting.h"
+#include "core/embed.h"
 #include "listing.h"
-#include "platform/command.h"
-#include "platform/platform.h"
 
 #include <algorithm>
 #include <ctime>
@@ -32,13 +28,13 @@ struct WaitingCollection {
 };
 
 // The collection `name` as the library reads its layout.
-WaitingCollection read_collection(const std::string &user_dir, const std::string &name)
+WaitingCollection read_collection(const std::string &user_dir, const std::string &name, Output *reports)
 {
     WaitingCollection c;
     c.name = name;
     c.dir = user_dir + DOVRA_PATH_SEPARATOR + name;
     WaitingInfo info;
-    if (!collect_describe(name.c_str(), &info))
+    if (!collect_describe(name.c_str(), &info, reports))
         return c;
     c.pieces.assign(info.pieces, info.pieces + info.piece_count);
     std::free(info.pieces);
@@ -128,27 +124,29 @@ bool user_directory(std::string &dir)
 struct Reading {
     std::string user_dir;
     std::vector<WaitingCollection> *all;
+    Output *reports;
 };
 
 bool read_one(const char *name, void *data)
 {
     Reading *r = static_cast<Reading *>(data);
-    r->all->push_back(read_collection(r->user_dir, name));
+    r->all->push_back(read_collection(r->user_dir, name, r->reports));
     return true;
 }
 
 // Every collection waiting, in byte order of the directories. 0, or 1 after
 // a report when the per-user directory cannot be used.
-int read_all(std::vector<WaitingCollection> &all)
+int read_all(std::vector<WaitingCollection> &all, Output *reports)
 {
     Reading r;
     r.all = &all;
+    r.reports = reports;
     if (!user_directory(r.user_dir))
         return 1;
     std::error_code ec;
     if (!fs::exists(fs::path(r.user_dir), ec))
         return 0; // nothing has waited yet
-    if (!collect_each(read_one, &r))
+    if (!collect_each(reports, read_one, &r))
         return 1;
     std::sort(all.begin(), all.end(),
               [](const WaitingCollection &a, const WaitingCollection &b) { return a.dir < b.dir; });
@@ -157,10 +155,10 @@ int read_all(std::vector<WaitingCollection> &all)
 
 } // namespace
 
-int pending_list(bool json)
+int pending_list(bool json, Output *reports)
 {
     std::vector<WaitingCollection> all;
-    if (read_all(all) != 0)
+    if (read_all(all, reports) != 0)
         return 1;
     if (json) {
         print_json(all);
@@ -173,10 +171,10 @@ int pending_list(bool json)
     return 0;
 }
 
-int pending_interrupted(std::vector<std::string> &names)
+int pending_interrupted(std::vector<std::string> &names, Output *reports)
 {
     std::vector<WaitingCollection> all;
-    if (read_all(all) != 0)
+    if (read_all(all, reports) != 0)
         return 1;
     for (const WaitingCollection &c : all)
         if (c.interrupted)
@@ -192,10 +190,10 @@ std::string pending_directory(const std::string &name)
     return dir + DOVRA_PATH_SEPARATOR + name;
 }
 
-int pending_clear(const std::vector<std::string> &ids, long long older_than)
+int pending_clear(const std::vector<std::string> &ids, long long older_than, Output *reports)
 {
     std::vector<WaitingCollection> all;
-    if (read_all(all) != 0)
+    if (read_all(all, reports) != 0)
         return 1;
     std::string user_dir;
     user_directory(user_dir);
@@ -227,7 +225,7 @@ int pending_clear(const std::vector<std::string> &ids, long long older_than)
         bool named = std::find(chosen.begin(), chosen.end(), &c) != chosen.end();
         if (c.name.empty() || (!ids.empty() && !named) || (older_than >= 0 && c.idle_seconds <= older_than))
             continue;
-        if (collect_clear(c.name.c_str()) == 0)
+        if (collect_clear(c.name.c_str(), reports) == 0)
             std::printf("%s\n", c.dir.c_str());
         else
             status = 1;

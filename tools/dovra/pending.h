@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct Output;
+
 // Gives the library a temporary directory that lasts when the environment
 // names none: on Linux /var/tmp when TMPDIR is unset and /usr/tmp is
 // missing (it survives reboots, and pieces may wait for days); on Windows
@@ -15,12 +17,13 @@ void pending_set_environment();
 // Prints each collection in progress: its directory, the pieces present,
 // the total if known, the age of the newest piece, and whether its
 // completion was interrupted. Returns the exit status (0, or 1 when the
-// per-user directory cannot be read).
-int pending_list(bool json);
+// per-user directory cannot be read). The library's reports go to
+// `reports`' hooks, here and below.
+int pending_list(bool json, Output *reports);
 
 // The names of the collections whose completion was interrupted, in the
 // listing's order. The exit status, as pending_list's.
-int pending_interrupted(std::vector<std::string> &names);
+int pending_interrupted(std::vector<std::string> &names, Output *reports);
 
 // The directory of the collection `name`, as the listing shows it.
 std::string pending_directory(const std::string &name);
@@ -30,6 +33,6 @@ std::string pending_directory(const std::string &name);
 // `older_than` at 0 or more, only those in which nothing changed for longer
 // than that many seconds. Prints each directory removed. The exit status: 1
 // when an ID names no collection or one could not be removed.
-int pending_clear(const std::vector<std::string> &ids, long long older_than);
+int pending_clear(const std::vector<std::string> &ids, long long older_than, Output *reports);
 
 #endif

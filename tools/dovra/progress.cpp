@@ -1,7 +1,6 @@
 #include "progress.h"
 
-#include "platform/command.h"
-#include "platform/platform.h"
+#include "core/embed.h"
 
 #include <cstdio>
 #include <string>

@@ -28,7 +28,7 @@ bool sorted_names(const Walk &walk, const fs::path &dir, std::vector<std::string
             names.push_back(std::move(name));
     }
     if (ec) {
-        walk.report(dir.string(), ec.message());
+        walk.report(walk.context, dir.string(), ec.message());
         return false;
     }
     std::sort(names.begin(), names.end());

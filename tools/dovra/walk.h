@@ -12,7 +12,7 @@ struct Walk {
     // for a maildir's files). False when it could not be read.
     bool (*read_file)(void *context, const std::string &path, bool numbered);
     // An input or a folder that cannot be read.
-    void (*report)(const std::string &what, const std::string &reason);
+    void (*report)(void *context, const std::string &what, const std::string &reason);
     // Whether to stop before the next file.
     bool (*stopped)();
     void *context;

@@ -5,10 +5,10 @@
 // Published on close, a file is written under a temporary name beside and
 // renamed at close, without replacing anything, to the name chosen at open
 // (or, taken by then, to the next suffix).
-#include "decode/outfile.h"
+#include "core/outfile.h"
 
 #include "dovra/dovra.h"
-#include "entry/report.h"
+#include "core/output.h"
 #include "platform/platform.h"
 #include "util/util.h"
 
@@ -29,9 +29,7 @@ namespace {
 // characters, in one path component.
 enum { CAPACITY = DOVRA_OUTPUT_PATH_CAPACITY, COMPONENT_MAX = 255 };
 
-int32_t output_name_counter = 0;
-OutfileObserver observer = nullptr;
-void *observer_context = nullptr;
+int32_t output_name_counter = 0; // one for the process: a.txt.1, b.txt.2
 
 bool names_directory(const char *component)
 {
@@ -106,14 +104,14 @@ bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char
     return true;
 }
 
-void refuse_long_name(const char *dir, size_t dir_len, const char *component)
+void refuse_long_name(const Output *o, const char *dir, size_t dir_len, const char *component)
 {
     size_t len = std::strlen(component);
     char *path = static_cast<char *>(checked_alloc(dir_len + len + 1));
     std::memcpy(path, dir, dir_len);
     std::memcpy(path + dir_len, component, len + 1);
     errno = ENAMETOOLONG;
-    report_file_error(path);
+    output_error(o, path);
     std::free(path);
     errno = ENAMETOOLONG;
 }
@@ -137,24 +135,12 @@ Created try_create(PlatformDir *dir, const char *candidate, size_t dir_len, bool
     return Created::failed;
 }
 
-// The output directory of the call under way, held open from its first file
-// to the end of the call, so that every file of one message lands in the
-// directory the first one did, whatever happens to its path meanwhile.
-bool call_active = false;
-PlatformDir *call_dir = nullptr;
-char *call_dir_text = nullptr;
-
-// Whether the call's files are published on close, and what tells that its
-// input was cut (null: never).
-bool call_publishes = false;
-const bool *call_input_cut = nullptr;
-
-void close_call_dir()
+void close_call_dir(Output *o)
 {
-    platform_dir_close(call_dir);
-    call_dir = nullptr;
-    std::free(call_dir_text);
-    call_dir_text = nullptr;
+    platform_dir_close(o->dir);
+    o->dir = nullptr;
+    std::free(o->dir_text);
+    o->dir_text = nullptr;
 }
 
 // The directory for files whose paths begin with `text`; null when it cannot
@@ -163,18 +149,18 @@ void close_call_dir()
 // the file's own name, and the file is made by its whole path (in the
 // current directory when the text is relative: "out" and "a.txt" make
 // "outa.txt" there, and never a file inside a folder "out").
-PlatformDir *output_dir(const char *text, bool utf8)
+PlatformDir *output_dir(Output *o, const char *text)
 {
     size_t len = std::strlen(text);
     if (len == 0 || text[len - 1] != DOVRA_PATH_SEPARATOR)
         return nullptr;
-    if (call_dir && std::strcmp(call_dir_text, text) == 0)
-        return call_dir;
-    close_call_dir();
-    call_dir = platform_dir_open(text, utf8);
-    if (call_dir)
-        call_dir_text = string_dup(text);
-    return call_dir;
+    if (o->dir && std::strcmp(o->dir_text, text) == 0)
+        return o->dir;
+    close_call_dir(o);
+    o->dir = platform_dir_open(text, o->utf8_paths);
+    if (o->dir)
+        o->dir_text = string_dup(text);
+    return o->dir;
 }
 
 // A temporary file in `dir` (whose text is the first `dir_len` bytes of
@@ -245,10 +231,8 @@ struct OutPublish {
 
 namespace {
 
-OutProgress *progress = nullptr; // see outfile_set_progress
-
 // The ordinal of a file just opened.
-int32_t count_opened()
+int32_t count_opened(OutProgress *progress)
 {
     if (progress->opened == progress->capacity) {
         progress->capacity = progress->capacity ? progress->capacity * 2 : 16;
@@ -261,7 +245,7 @@ int32_t count_opened()
 
 // A file settled: closed whole, or refused for good. The run of settled
 // files from the first may grow.
-void count_settled(int32_t ordinal)
+void count_settled(OutProgress *progress, int32_t ordinal)
 {
     if (!progress || ordinal < 0 || ordinal >= progress->opened)
         return;
@@ -275,7 +259,7 @@ void count_settled(int32_t ordinal)
 
 void count_made(const OutFile *f)
 {
-    count_settled(f->ordinal);
+    count_settled(f->output->progress, f->ordinal);
 }
 
 // Whether a file that could not be made never will be, whatever the disk
@@ -286,36 +270,51 @@ bool lasting_failure(int error)
 }
 
 // A file that could not be made, or was not made whole.
-void count_failed(int32_t ordinal, int error)
+void count_failed(OutProgress *progress, int32_t ordinal, int error)
 {
     if (!progress)
         return;
     if (lasting_failure(error))
-        count_settled(ordinal);
+        count_settled(progress, ordinal);
     else
         progress->failed++;
 }
 
-} // namespace
-
-void outfile_progress_failed()
+// What a listing makes of a file: a counter told at close.
+OutFile *open_listed(Output *o, const char *name, const char *type)
 {
-    if (progress)
-        progress->failed++;
+    OutFile *out = outfile_open_counter();
+    out->output = o;
+    out->listed_name = name ? final_component(name) : nullptr;
+    out->listed_type = string_dup(type ? type : "application/octet-stream");
+    return out;
 }
 
-OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
+} // namespace
+
+void output_progress_failed(Output *o)
 {
+    if (o && o->progress)
+        o->progress->failed++;
+}
+
+OutFile *output_open(Output *o, const char *name, const char *type)
+{
+    if (o->mode == OutputMode::list)
+        return open_listed(o, name, type);
+    OutProgress *progress = o->progress;
     if (progress && progress->skip > 0) {
         // Made whole by an earlier try of the same completion.
         progress->skip--;
-        int32_t ordinal = count_opened(); // may move `closed`
+        int32_t ordinal = count_opened(progress); // may move `closed`
         progress->closed[ordinal] = 1;
         progress->made++;
         return outfile_open_counter();
     }
-    int32_t ordinal = progress ? count_opened() : -1;
+    int32_t ordinal = progress ? count_opened(progress) : -1;
     char *component = final_component(name);
+    char *output_path = o->path;
+    bool utf8_path = o->utf8_paths;
 
     // The directory part: up to and including the last separator.
     size_t path_len = strnlen(output_path, CAPACITY - 1);
@@ -339,11 +338,11 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
     } else if (!form_candidate(candidate, output_path, dir_len, component, "")) {
         made = Created::too_long;
     } else {
-        PlatformDir *dir = output_dir(output_path, utf8_path);
+        PlatformDir *dir = output_dir(o, output_path);
         // Published on close, the name found here (the first free now) is
         // the first tried at close, not reserved: taken by then, the next
         // suffix follows.
-        bool publish = call_publishes;
+        bool publish = o->publish_on_close;
         auto attempt = [&]() {
             if (!publish)
                 return try_create(dir, candidate, dir_len, utf8_path, &file);
@@ -369,35 +368,30 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
             if (!file)
                 made = Created::failed;
         }
-        if (!call_active)
-            close_call_dir(); // opened for this file alone
         if (made != Created::too_long)
             std::strcpy(output_path, candidate);
     }
 
     if (made == Created::too_long)
-        refuse_long_name(output_path, dir_len, component);
+        refuse_long_name(o, output_path, dir_len, component);
     else if (made == Created::failed)
-        report_file_error(output_path);
+        output_error(o, output_path);
     if (made != Created::made) {
         int error = errno ? errno : EIO;
         std::free(component);
-        if (observer)
-            observer(output_path, 0, error, false, observer_context);
-        count_failed(ordinal, made == Created::too_long ? ENAMETOOLONG : error);
+        if (o->hooks && o->hooks->file)
+            o->hooks->file(o->host, output_path, 0, error, false);
+        count_failed(progress, ordinal, made == Created::too_long ? ENAMETOOLONG : error);
         return nullptr;
     }
 
     // Whole buffers are written at once; the stream needs none of its own.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    OutFile *out = static_cast<OutFile *>(checked_alloc(sizeof(OutFile)));
+    OutFile *out = outfile_open_counter();
+    out->kind = OutKind::file;
     out->file = file;
-    out->used = 0;
-    out->written = 0;
-    out->error = 0;
     out->path = string_dup(output_path);
-    out->hold = nullptr;
-    out->publish = nullptr;
+    out->output = o;
     out->ordinal = ordinal;
     if (temp_path) {
         OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
@@ -417,39 +411,53 @@ OutFile *outfile_open(const char *name, char *output_path, bool utf8_path)
 }
 
 // A write that fails midway (a full disk, a quota) is reported like a file
-// that cannot be created, once; what follows is dropped.
+// that cannot be created, once; what follows is dropped. A stream's is
+// left to its caller.
 void write_failed(OutFile *f, int error)
 {
     if (f->error)
         return;
     f->error = error ? error : EIO;
+    if (f->kind != OutKind::file)
+        return;
     errno = f->error;
-    report_file_error(f->path);
+    output_error(f->output, f->path);
 }
 
 OutFile *outfile_open_counter()
 {
     OutFile *out = static_cast<OutFile *>(checked_alloc(sizeof(OutFile)));
+    out->kind = OutKind::counter;
     out->file = nullptr;
     out->used = 0;
     out->written = 0;
     out->error = 0;
     out->path = nullptr;
+    out->output = nullptr;
     out->hold = nullptr;
     out->publish = nullptr;
+    out->listed_name = nullptr;
+    out->listed_type = nullptr;
     out->ordinal = -1;
+    return out;
+}
+
+OutFile *outfile_open_stream(std::FILE *stream)
+{
+    OutFile *out = outfile_open_counter();
+    out->kind = OutKind::stream;
+    out->file = stream;
     return out;
 }
 
 struct OutHold {
     unsigned char *bytes;
     size_t size, capacity, limit;
-    char *name;        // null: a generated one
-    char *output_path; // null: a counter past the limit
-    bool utf8_path;
+    char *name; // null: a generated one
+    char *type;
 };
 
-OutFile *outfile_open_held(const char *name, char *output_path, bool utf8_path, size_t limit)
+OutFile *output_open_held(Output *o, const char *name, const char *type, size_t limit)
 {
     OutFile *out = outfile_open_counter();
     OutHold *hold = static_cast<OutHold *>(checked_alloc(sizeof(OutHold)));
@@ -457,8 +465,9 @@ OutFile *outfile_open_held(const char *name, char *output_path, bool utf8_path, 
     hold->size = hold->capacity = 0;
     hold->limit = limit;
     hold->name = name ? string_dup(name) : nullptr;
-    hold->output_path = output_path;
-    hold->utf8_path = utf8_path;
+    hold->type = string_dup(type ? type : "application/octet-stream");
+    out->kind = OutKind::held;
+    out->output = o;
     out->hold = hold;
     return out;
 }
@@ -469,6 +478,7 @@ void hold_release(OutHold *hold)
 {
     std::free(hold->bytes);
     std::free(hold->name);
+    std::free(hold->type);
     std::free(hold);
 }
 
@@ -493,17 +503,20 @@ void hold_flush(OutFile *f)
         return;
     }
     f->hold = nullptr;
-    if (hold->output_path) {
-        if (OutFile *real = outfile_open(hold->name, hold->output_path, hold->utf8_path)) {
-            f->file = real->file;
-            f->path = real->path;
-            f->publish = real->publish;
-            f->ordinal = real->ordinal;
-            std::free(real);
-        }
+    // What it turns into takes its place: a file, a listed counter, or (a
+    // file that could not be made, already reported) a plain counter.
+    OutFile *real = output_open(f->output, hold->name, hold->type);
+    f->kind = real ? real->kind : OutKind::counter;
+    if (real) {
+        f->file = real->file;
+        f->path = real->path;
+        f->publish = real->publish;
+        f->listed_name = real->listed_name;
+        f->listed_type = real->listed_type;
+        f->ordinal = real->ordinal;
+        std::free(real);
     }
     if (!f->file) {
-        // A counter (or a file that could not be made, already reported).
         f->written += hold->size + f->used;
         f->used = 0;
         hold_release(hold);
@@ -521,10 +534,10 @@ void hold_flush(OutFile *f)
 
 unsigned char *outfile_take_held(OutFile *f, size_t *size)
 {
-    if (f->file || !f->hold)
+    if (f->kind != OutKind::held)
         return nullptr;
     outfile_flush(f);
-    if (!f->hold)
+    if (f->kind != OutKind::held)
         return nullptr;
     OutHold *hold = f->hold;
     unsigned char *bytes = hold->bytes ? hold->bytes : static_cast<unsigned char *>(checked_alloc(1));
@@ -542,23 +555,24 @@ char *outfile_final_name(const char *name)
 
 void outfile_flush(OutFile *f)
 {
-    if (f->used && !f->file && f->hold) {
+    if (!f->used)
+        return;
+    if (f->kind == OutKind::held) {
         hold_flush(f);
         return;
     }
-    if (f->used && !f->file) {
+    if (f->kind == OutKind::counter) {
         f->written += f->used;
         f->used = 0;
+        return;
     }
-    if (f->used) {
-        if (!f->error) {
-            size_t done = std::fwrite(f->buffer, 1, f->used, f->file);
-            f->written += done;
-            if (done < f->used)
-                write_failed(f, errno);
-        }
-        f->used = 0;
+    if (!f->error) {
+        size_t done = std::fwrite(f->buffer, 1, f->used, f->file);
+        f->written += done;
+        if (done < f->used)
+            write_failed(f, errno);
     }
+    f->used = 0;
 }
 
 void outfile_write(OutFile *f, const void *bytes, size_t count)
@@ -589,13 +603,13 @@ int publish_name(OutFile *f, PlatformDir *dir)
     while (platform_rename_new_in(dir, p->temp_path, candidate, p->dir_len, p->utf8) != 0) {
         if (errno != EEXIST || output_name_counter == INT32_MAX) {
             int error = errno;
-            report_file_error(f->path);
+            output_error(f->output, f->path);
             return error;
         }
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%d", ++output_name_counter);
         if (!form_candidate(candidate, p->dir_text, p->dir_len, p->component, suffix)) {
-            refuse_long_name(p->dir_text, p->dir_len, p->component);
+            refuse_long_name(f->output, p->dir_text, p->dir_len, p->component);
             return ENAMETOOLONG;
         }
     }
@@ -609,22 +623,21 @@ int publish_name(OutFile *f, PlatformDir *dir)
 void publish_close(OutFile *f)
 {
     OutPublish *p = f->publish;
-    PlatformDir *dir = output_dir(p->dir_text, p->utf8);
+    Output *o = f->output;
+    PlatformDir *dir = output_dir(o, p->dir_text);
     int error = f->error;
-    if (!error && call_input_cut && *call_input_cut)
+    if (!error && o->input_cut && *o->input_cut)
         error = ECANCELED;
     if (!error)
         error = publish_name(f, dir);
     if (error)
         platform_remove_file_in(dir, p->temp_path, p->dir_len, p->utf8);
-    if (!call_active)
-        close_call_dir();
-    if (observer)
-        observer(f->path, f->written, error, !error, observer_context);
+    if (o->hooks && o->hooks->file)
+        o->hooks->file(o->host, f->path, f->written, error, !error);
     if (!error)
         count_made(f);
     else
-        count_failed(f->ordinal, error);
+        count_failed(o->progress, f->ordinal, error);
     std::free(p->temp_path);
     std::free(p->dir_text);
     std::free(p->component);
@@ -639,52 +652,58 @@ void outfile_close(OutFile *f)
     if (!f)
         return;
     outfile_flush(f);
-    if (!f->file) {
-        if (f->hold)
-            hold_release(f->hold);
-        std::free(f);
-        return;
-    }
-    if (std::fclose(f->file) != 0)
-        write_failed(f, errno);
-    if (f->publish) {
-        publish_close(f);
-    } else {
-        if (observer)
-            observer(f->path, f->written, f->error, true, observer_context);
-        if (!f->error)
-            count_made(f);
-        else
-            count_failed(f->ordinal, f->error);
+    switch (f->kind) {
+    case OutKind::counter:
+        if (f->listed_type) {
+            Output *o = f->output;
+            if (o->hooks && o->hooks->listed)
+                o->hooks->listed(o->host, f->listed_name, f->listed_type, f->written);
+        }
+        break;
+    case OutKind::held:
+        hold_release(f->hold);
+        break;
+    case OutKind::stream:
+        break;
+    case OutKind::file:
+        if (std::fclose(f->file) != 0)
+            write_failed(f, errno);
+        if (f->publish) {
+            publish_close(f);
+        } else {
+            Output *o = f->output;
+            if (o->hooks && o->hooks->file)
+                o->hooks->file(o->host, f->path, f->written, f->error, true);
+            if (!f->error)
+                count_made(f);
+            else
+                count_failed(o->progress, f->ordinal, f->error);
+        }
+        break;
     }
     std::free(f->path);
+    std::free(f->listed_name);
+    std::free(f->listed_type);
     std::free(f);
 }
 
-OutProgress *outfile_set_progress(OutProgress *p)
+OutProgress *output_set_progress(Output *o, OutProgress *p)
 {
-    OutProgress *before = progress;
-    progress = p;
+    OutProgress *before = o->progress;
+    o->progress = p;
     return before;
 }
 
-void outfile_begin_call(bool publish_on_close, const bool *input_cut)
+void output_begin_call(Output *o, const bool *input_cut)
 {
-    call_active = true;
-    call_publishes = publish_on_close;
-    call_input_cut = input_cut;
+    o->input_cut = input_cut;
+    o->dir = nullptr;
+    o->dir_text = nullptr;
+    o->progress = nullptr;
 }
 
-void outfile_end_call()
+void output_end_call(Output *o)
 {
-    call_active = false;
-    call_publishes = false;
-    call_input_cut = nullptr;
-    close_call_dir();
-}
-
-void outfile_set_observer(OutfileObserver fn, void *context)
-{
-    observer = fn;
-    observer_context = context;
+    close_call_dir(o);
+    o->input_cut = nullptr;
 }

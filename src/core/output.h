@@ -1,0 +1,122 @@
+// Where the files of one call go, and who hears of them. Every route that
+// would make a file asks its call's Output: open a file for a name and a
+// type, close it (written, or only counted and told), store or only tell a
+// piece of split content, place a split file's description, end a walk,
+// report a problem. dovramain's output writes files into the caller's
+// directory and reports on stderr; the command builds a writing one with
+// hooks of its own, or a listing one.
+#ifndef DOVRA_OUTPUT_H
+#define DOVRA_OUTPUT_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct OutFile;
+struct OutProgress;
+struct PlatformDir;
+
+// What the program that made the Output hears. Each may be null: reports
+// then go to stderr as "NAME: REASON", the rest is not told.
+struct OutputHooks {
+    // A file closed (`created`), with its path, its size and 0, or the errno
+    // of a write that failed midway (the file is then cut short); a file that
+    // could not be created, with the path tried, size 0 and the errno. A file
+    // published on close is told with the path it got, or, removed instead,
+    // with the path it was to get, the bytes written, not `created` and the
+    // errno (ECANCELED: dropped because the input was cut).
+    void (*file)(void *host, const char *path, uint64_t size, int error, bool created);
+    // Listing: a file that would be written, by the final component its name
+    // gives (null for a generated one), its content type and decoded size.
+    void (*listed)(void *host, const char *name, const char *type, uint64_t size);
+    // Listing: a piece of split content, neither stored nor joined: its kind
+    // ("message/partial", "application/x-uuencode", "application/x-yenc"),
+    // its id (the message's id, the file's name), number and total (0 when
+    // the piece gives none), and its size as it came.
+    void (*piece)(void *host, const char *kind, const char *id, int32_t number, int32_t total, uint64_t size);
+    // A file operation that failed: the name, the errno.
+    void (*error)(void *host, const char *name, int error);
+    // A file made but not as its source announced (a checksum or a size that
+    // does not match), a piece given up, a directory refused.
+    void (*problem)(void *host, const char *name, const char *reason);
+    // Something worth a line that lost nothing (a piece delivered again).
+    void (*note)(void *host, const char *name, const char *text);
+};
+
+enum class OutputMode : uint8_t {
+    write, // files are made in the directory the path buffer names
+    list,  // nothing is made: files and pieces are told
+};
+
+// Where the description of a split file (the text ahead of its data) goes.
+enum class DescriptionPlace : uint8_t {
+    tempdesc, // "tempdesc.txt" in the current directory, replaced by each and
+              // removed at the end of every multipart walk
+    beside,   // NAME.desc.txt beside the file described
+};
+
+struct Output {
+    OutputMode mode;
+    DescriptionPlace descriptions;
+    bool utf8_paths;       // the path buffer holds UTF-8 (Windows: the wide-character file API)
+    bool publish_on_close; // files are written as ".dovra-XXXXXX.tmp" in the output
+                           // directory and get their own name only once complete
+    const OutputHooks *hooks; // null: reports on stderr, nothing told
+    void *host;               // handed to every hook
+    char *path;               // the caller's OutputPath buffer
+
+    // The call's own, set by output_begin_call.
+    const bool *input_cut;    // true once the input was cut: no file closed then is kept
+    PlatformDir *dir;         // the output directory, held from the first file to the end of the call
+    char *dir_text;           // its text, ending in a separator
+    OutProgress *progress;    // see output_set_progress
+};
+
+// dovramain's: files in the directory the buffer names, descriptions in
+// "tempdesc.txt", reports on stderr.
+Output output_for_path(char *path);
+
+// Around one call: the output directory is opened at the first file and
+// held, so that every file of the call lands in it even if its path is
+// renamed or swapped for a link meanwhile. `input_cut` (may be null) tells
+// that the input was cut: a file published on close is then removed.
+void output_begin_call(Output *output, const bool *input_cut);
+void output_end_call(Output *output);
+
+// A new file for `name` (the message's file name, or null for a generated
+// one) of content type `type`: written, or in a listing only counted and
+// told at close. The path buffer then holds the path tried. Null, after a
+// report, when no file can be made.
+OutFile *output_open(Output *output, const char *name, const char *type);
+
+// As output_open, but what is written is kept in memory up to `limit`
+// bytes; past that it turns into the file output_open gives, the bytes kept
+// going first (see outfile_take_held).
+OutFile *output_open_held(Output *output, const char *name, const char *type, size_t limit);
+
+bool output_lists(const Output *output);
+// Listing: a piece told (see OutputHooks::piece).
+void output_piece(Output *output, const char *kind, const char *id, int32_t number, int32_t total,
+                  uint64_t size);
+
+// A split file's description, `desc` (read from its start), placed as the
+// output places them: with `described` null before the file is opened
+// (tempdesc.txt: only a regular file of that name is replaced; a link or a
+// directory there makes the copy fail and the description is dropped), or
+// with the file just opened (NAME.desc.txt beside it; the path buffer keeps
+// the described file's path). Each place acts at one of the two moments.
+void output_place_description(Output *output, std::FILE *desc, const OutFile *described);
+// An assembly that stopped: a description placed ahead of it goes.
+void output_drop_description(Output *output);
+// A multipart walk ended: "tempdesc.txt" goes, where descriptions go there.
+void output_walk_end(Output *output);
+
+// Reports, to the hooks or stderr; `output` may be null (stderr).
+void output_error(const Output *output, const char *name); // the errno's text
+void output_problem(const Output *output, const char *name, const char *reason);
+void output_note(const Output *output, const char *name, const char *text);
+
+// Sets the count of files that a collection's completion keeps (null:
+// none) and returns the one it replaces.
+OutProgress *output_set_progress(Output *output, OutProgress *progress);
+
+#endif
