@@ -5,7 +5,7 @@
 // The second argument of each benchmark is the multipart depth: 0 reads a
 // bare body, 1 pushes one boundary first, so that every newline runs the
 // boundary test as it does inside a real multipart message.
-#include "decode/outfile.h"
+#include "core/outfile.h"
 #include "decode/save.h"
 #include "decode/uudecode.h"
 #include "dovra/dovra.h"
