@@ -5,6 +5,7 @@
 #include "core/outfile.h"
 #include "core/output.h"
 #include "message/reader.h"
+#include "util/decimal.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -137,12 +138,10 @@ int32_t piece_count_value(const char *text)
     bool negative = *p == '-';
     if (*p == '-' || *p == '+')
         p++;
-    int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + (*p - '0');
-        if (value > int64_t{INT32_MAX} + 1)
-            return 0;
-    }
+    Decimal d = decimal_read(p, nullptr, uint64_t{INT32_MAX} + 1);
+    if (d.over)
+        return 0;
+    int64_t value = static_cast<int64_t>(d.value);
     if (negative)
         value = -value;
     if (value > INT32_MAX)

@@ -8,6 +8,7 @@
 #include "collect/pieces.h"
 #include "core/context.h"
 #include "platform/held_dir.h"
+#include "util/decimal.h"
 #include "util/util.h"
 
 #include <cinttypes>
@@ -56,15 +57,12 @@ namespace {
 // A decimal name without leading zeros that fits: its value, else -1.
 int32_t decimal_value(const char *text, const char *end)
 {
-    if (text == end || end - text > 9 || (end - text > 1 && text[0] == '0'))
+    if (text == end || (end - text > 1 && text[0] == '0'))
         return -1;
-    int32_t n = 0;
-    for (const char *p = text; p < end; p++) {
-        if (*p < '0' || *p > '9')
-            return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return n;
+    Decimal d = decimal_read(text, end, INT32_MAX);
+    if (d.over || d.digits != static_cast<size_t>(end - text))
+        return -1;
+    return static_cast<int32_t>(d.value);
 }
 
 struct Describe {

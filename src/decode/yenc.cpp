@@ -7,6 +7,7 @@
 
 #include "core/outfile.h"
 #include "message/reader.h"
+#include "util/decimal.h"
 
 #include <cstring>
 
@@ -281,18 +282,12 @@ bool is_keyword_line(const char *line, const char *word)
     return std::strncmp(line, word, n) == 0 && (line[n] == ' ' || line[n] == '\r' || line[n] == '\n' || !line[n]);
 }
 
-// Parses decimal digits at p (at most `end`), saturating.
+// The decimal digits at p (at most `end`), saturating at YENC_NUMBER_MAX.
 uint64_t read_decimal(const char *p, const char *end, bool *any)
 {
-    uint64_t v = 0;
-    *any = false;
-    for (; p < end && *p >= '0' && *p <= '9'; p++) {
-        *any = true;
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > YENC_NUMBER_MAX)
-            v = YENC_NUMBER_MAX;
-    }
-    return v;
+    Decimal d = decimal_read(p, end, YENC_NUMBER_MAX);
+    *any = d.digits > 0;
+    return d.value;
 }
 
 // Up to eight hex digits; false when there are none or a non-digit follows

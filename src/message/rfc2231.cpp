@@ -6,6 +6,7 @@
 #include "message/charset_labels.h"
 #include "message/names.h"
 #include "message/params.h"
+#include "util/decimal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -183,11 +184,11 @@ bool split_name(const Param &param, size_t *attr_len, long *section, bool *exten
         return true;
     const char *p = star + 1;
     if (p < end && *p >= '0' && *p <= '9') {
-        long n = 0;
-        for (; p < end && *p >= '0' && *p <= '9'; p++)
-            if ((n = n * 10 + (*p - '0')) > 9999)
-                return false;
-        *section = n;
+        Decimal n = decimal_read(p, end, 9999);
+        if (n.over)
+            return false;
+        p += n.digits;
+        *section = static_cast<long>(n.value);
         if (p < end && *p == '*') {
             *extended = true;
             p++;

@@ -1,6 +1,7 @@
 // The line tests of the plain-body scanner (scan/lines.h).
 #include "scan/lines.h"
 
+#include "util/decimal.h"
 #include "util/util.h"
 
 #include <cstdint>
@@ -37,16 +38,10 @@ constexpr BoundaryChars boundary_chars;
 // when the value does not fit an int32_t: such a number fits no marker.
 bool read_number(char **p, int32_t *value)
 {
-    int64_t v = 0;
-    char *s = *p;
-    for (; is_digit(*s); s++) {
-        v = v * 10 + (*s - '0');
-        if (v > INT32_MAX)
-            v = int64_t{INT32_MAX} + 1; // saturated: no overflow however long the run
-    }
-    *p = s;
-    *value = static_cast<int32_t>(v <= INT32_MAX ? v : 0);
-    return v <= INT32_MAX;
+    Decimal d = decimal_read(*p, nullptr, INT32_MAX);
+    *p += d.digits;
+    *value = d.over ? 0 : static_cast<int32_t>(d.value);
+    return !d.over;
 }
 
 // N, then `between`, then M, read at *p: N not 0 and not above M.

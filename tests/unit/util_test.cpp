@@ -1,5 +1,6 @@
 // ci_strcmp and ci_strncmp: only ASCII a-z fold; results are differences of
-// the folded bytes taken as unsigned values.
+// the folded bytes taken as unsigned values. decimal_read: one saturation rule.
+#include "util/decimal.h"
 #include "util/util.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,38 @@ TEST(CaseFold, EveryByteFoldsOnlyWhenItIsALowerCaseLetter)
             ASSERT_EQ(ci_strcmp(a, b), folded - folded_b) << i << " " << j;
             ASSERT_EQ(ci_strncmp(a, b, 1), folded - folded_b) << i << " " << j;
         }
+    }
+}
+
+// The run is read to its end whatever its length; past `max` the value is
+// `max` and `over` is set; `end` bounds the run.
+TEST(Decimal, OneSaturationRule)
+{
+    const struct {
+        std::string text;
+        size_t end; // 0: no bound
+        uint64_t max, value;
+        size_t digits;
+        bool over;
+    } cases[] = {
+        {"", 0, 100, 0, 0, false},
+        {"x1", 0, 100, 0, 0, false},
+        {"0", 0, 100, 0, 1, false},
+        {"007;", 0, 100, 7, 3, false},
+        {"100", 0, 100, 100, 3, false},
+        {"101", 0, 100, 100, 3, true},
+        {"99999999999999999999999999", 0, 100, 100, 26, true},
+        {"18446744073709551615", 0, UINT64_MAX, UINT64_MAX, 20, false},
+        {"18446744073709551616", 0, UINT64_MAX, UINT64_MAX, 20, true},
+        {"2147483648", 0, 2147483647, 2147483647, 10, true},
+        {"12345", 3, 1000, 123, 3, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Decimal d = decimal_read(c.text.c_str(), c.end ? c.text.c_str() + c.end : nullptr, c.max);
+        EXPECT_EQ(d.value, c.value);
+        EXPECT_EQ(d.digits, c.digits);
+        EXPECT_EQ(d.over, c.over);
     }
 }
 
