@@ -8,6 +8,7 @@
 #include "collect/pieces.h"
 #include "core/context.h"
 #include "platform/held_dir.h"
+#include "util/grow.h"
 #include "util/decimal.h"
 #include "util/util.h"
 
@@ -74,10 +75,7 @@ struct Describe {
 void add_piece(Describe &d, int32_t n)
 {
     WaitingInfo &w = *d.info;
-    if (w.piece_count == d.capacity) {
-        d.capacity = d.capacity ? d.capacity * 2 : 16;
-        w.pieces = static_cast<int32_t *>(checked_realloc(w.pieces, sizeof(int32_t) * static_cast<size_t>(d.capacity)));
-    }
+    grow_to(&w.pieces, &d.capacity, static_cast<size_t>(w.piece_count) + 1, 16, INT32_MAX);
     w.pieces[w.piece_count++] = n;
 }
 

@@ -10,6 +10,7 @@
 #include "dovra/dovra.h"
 #include "core/output.h"
 #include "platform/platform.h"
+#include "util/grow.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -234,11 +235,7 @@ namespace {
 // The ordinal of a file just opened.
 int32_t count_opened(OutProgress *progress)
 {
-    if (progress->opened == progress->capacity) {
-        progress->capacity = progress->capacity ? progress->capacity * 2 : 16;
-        progress->closed = static_cast<unsigned char *>(
-            checked_realloc(progress->closed, static_cast<size_t>(progress->capacity)));
-    }
+    grow_to(&progress->closed, &progress->capacity, static_cast<size_t>(progress->opened) + 1, 16, INT32_MAX);
     progress->closed[progress->opened] = 0;
     return progress->opened++;
 }
@@ -487,15 +484,7 @@ void hold_flush(OutFile *f)
 {
     OutHold *hold = f->hold;
     if (f->used <= hold->limit - hold->size) {
-        if (hold->size + f->used > hold->capacity) {
-            size_t capacity = hold->capacity ? hold->capacity : size_t(OUTFILE_BUFFER);
-            while (capacity < hold->size + f->used)
-                capacity *= 2;
-            if (capacity > hold->limit)
-                capacity = hold->limit;
-            hold->bytes = static_cast<unsigned char *>(checked_realloc(hold->bytes, capacity));
-            hold->capacity = capacity;
-        }
+        grow_to(&hold->bytes, &hold->capacity, hold->size + f->used, OUTFILE_BUFFER, hold->limit);
         std::memcpy(hold->bytes + hold->size, f->buffer, f->used);
         hold->size += f->used;
         f->written += f->used;

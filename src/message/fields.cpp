@@ -4,6 +4,7 @@
 
 #include "message/headers.h"
 #include "message/params.h"
+#include "util/grow.h"
 #include "util/grow_text.h"
 #include "util/util.h"
 
@@ -50,11 +51,8 @@ bool word_at(const char *p, const char *word, size_t len)
 
 void param_add(size_t count, char *entry)
 {
-    if (count + 2 > param_capacity) {
-        // By half once large: a header of megabytes may hold millions.
-        param_capacity += param_capacity / 2 > 10 ? param_capacity / 2 : 10;
-        param_list = static_cast<char **>(checked_realloc(param_list, param_capacity * sizeof(char *)));
-    }
+    // By half once large: a header of megabytes may hold millions.
+    grow_to(&param_list, &param_capacity, count + 2, 10, SIZE_MAX / sizeof(char *));
     param_list[count] = entry;
 }
 
@@ -114,10 +112,7 @@ char **content_type_parse(const char **value)
     size_t len = 0;
     while (v[len] && !(v[len] == '\n' && !is_space6(v[len + 1])))
         len++;
-    if (len >= content_type_capacity) {
-        content_type_capacity = len + 1 < 200 ? 200 : len + 1;
-        content_type_buffer = static_cast<char *>(checked_realloc(content_type_buffer, content_type_capacity));
-    }
+    grow_to(&content_type_buffer, &content_type_capacity, len + 1, 200, SIZE_MAX);
     std::memcpy(content_type_buffer, v, len);
     content_type_buffer[len] = '\0';
     *value = content_type_buffer;

@@ -4,6 +4,7 @@
 
 #include "message/fields.h"
 #include "message/reader.h"
+#include "util/grow.h"
 #include "util/line_tests.h"
 #include "util/util.h"
 
@@ -107,15 +108,10 @@ size_t collect_block(PartReader *r)
         pos += static_cast<size_t>(len);
         room -= static_cast<size_t>(len);
         if (room < MIN_ROOM && header_size < BLOCK_MAX + 2) {
-            // Grows by at least 1000 bytes, and by half its size once large,
-            // so that a header of many megabytes is not copied over and over;
-            // never past what the bound needs.
-            size_t grow = header_size / 2 > size_t{BLOCK_STEP} ? header_size / 2 : size_t{BLOCK_STEP};
-            if (grow > BLOCK_MAX + 2 - header_size)
-                grow = BLOCK_MAX + 2 - header_size;
-            header_size += grow;
-            header_block = static_cast<char *>(checked_realloc(header_block, header_size));
-            room += grow;
+            // Never past what the bound needs.
+            size_t before = header_size;
+            grow_to(&header_block, &header_size, header_size + 1, BLOCK_STEP, BLOCK_MAX + 2);
+            room += header_size - before;
         }
     }
     header_block[pos] = '\0';

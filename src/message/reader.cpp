@@ -22,6 +22,7 @@
 #include "message/reader.h"
 
 #include "dovra/dovra.h"
+#include "util/grow.h"
 #include "util/util.h"
 
 #include <cstdlib>
@@ -219,8 +220,7 @@ void reader_unread_bytes(const char *text, int32_t len, PartReader *r)
 {
     int32_t offset = static_cast<int32_t>(r->read_pos - r->buffer);
     if (r->unread + len + 1 > r->buffer_size) {
-        r->buffer_size = r->unread + len + 1;
-        r->buffer = static_cast<unsigned char *>(checked_realloc(r->buffer, static_cast<size_t>(r->buffer_size)));
+        grow_to(&r->buffer, &r->buffer_size, static_cast<size_t>(r->unread + len + 1), 1, INT32_MAX);
         r->read_pos = r->buffer + offset;
     }
     if (offset < len + 1) {
@@ -251,9 +251,12 @@ void reader_skip_rest(PartReader *r)
 void reader_push_boundary(PartReader *r, const char *boundary)
 {
     if (r->depth == r->boundary_slots) {
-        r->boundary_slots += SLOTS_STEP;
-        r->boundary_texts = static_cast<char *>(checked_realloc(r->boundary_texts, static_cast<size_t>(r->boundary_slots) * BOUNDARY_SLOT));
-        r->boundary_lengths = static_cast<int32_t *>(checked_realloc(r->boundary_lengths, static_cast<size_t>(r->boundary_slots) * sizeof(int32_t)));
+        // The texts and their lengths, slot for slot.
+        void *texts = r->boundary_texts;
+        size_t slots = static_cast<size_t>(r->boundary_slots);
+        grow_block(&texts, &slots, slots + 1, BOUNDARY_SLOT, SLOTS_STEP, INT32_MAX);
+        r->boundary_texts = static_cast<char *>(texts);
+        grow_to(&r->boundary_lengths, &r->boundary_slots, slots, 1, INT32_MAX);
     }
     size_t len = std::strlen(boundary);
     if (len > BOUNDARY_MAX)

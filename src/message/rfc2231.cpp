@@ -6,6 +6,7 @@
 #include "message/charset_labels.h"
 #include "message/names.h"
 #include "message/params.h"
+#include "util/grow.h"
 #include "util/decimal.h"
 
 #include <cstdlib>
@@ -54,10 +55,7 @@ void found_add(Found *f, const char *wanted, const char *attr, size_t attr_len, 
         }
         return;
     }
-    if (f->count == f->capacity) {
-        f->capacity = f->capacity * 2 + 4;
-        f->segments = static_cast<Segment *>(checked_realloc(f->segments, f->capacity * sizeof(Segment)));
-    }
+    grow_to(&f->segments, &f->capacity, f->count + 1, 4, SIZE_MAX / sizeof(Segment));
     Segment &s = f->segments[f->count];
     s.section = section;
     s.extended = extended;

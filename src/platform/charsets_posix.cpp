@@ -1,6 +1,7 @@
 // Character sets through iconv.
 #include "platform/charsets.h"
 
+#include "util/grow.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -29,8 +30,7 @@ char *platform_to_utf8(const char *charset, const char *bytes, size_t length, si
                 break;
             flushing = true;
         } else if (errno == E2BIG) {
-            size *= 2;
-            out = static_cast<char *>(checked_realloc(out, size));
+            grow_to(&out, &size, size + 1, size, SIZE_MAX);
         } else {
             ok = false; // invalid or incomplete input
             break;

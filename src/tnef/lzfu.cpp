@@ -8,6 +8,7 @@
 
 #include "decode/yenc.h"
 
+#include "util/grow.h"
 #include "util/util.h"
 
 #include <cstring>
@@ -40,12 +41,7 @@ bool put(Out *out, unsigned char byte)
 {
     if (out->size == out->limit)
         return false;
-    if (out->size == out->capacity) {
-        out->capacity = out->capacity ? out->capacity * 2 : 4096;
-        if (out->capacity > out->limit)
-            out->capacity = out->limit;
-        out->bytes = static_cast<unsigned char *>(checked_realloc(out->bytes, out->capacity));
-    }
+    grow_to(&out->bytes, &out->capacity, out->size + 1, 4096, out->limit);
     out->bytes[out->size++] = byte;
     return true;
 }

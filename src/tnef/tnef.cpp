@@ -1,6 +1,7 @@
 // The TNEF attribute stream and the MAPI properties inside it (see tnef.h).
 #include "tnef/tnef.h"
 
+#include "util/grow.h"
 #include "util/util.h"
 
 #include <cstdlib>
@@ -151,11 +152,7 @@ void set_name(char **slot, char *name)
 void add_item(TnefContent *content, TnefKind kind, char *name, const unsigned char *data, size_t size,
               unsigned char *owned, bool eight_bit_name = false)
 {
-    if (content->count == content->capacity) {
-        content->capacity = content->capacity ? content->capacity * 2 : 8;
-        content->items = static_cast<TnefItem *>(
-            checked_realloc(content->items, content->capacity * sizeof(TnefItem)));
-    }
+    grow_to(&content->items, &content->capacity, content->count + 1, 8, SIZE_MAX / sizeof(TnefItem));
     content->items[content->count++] = {kind, name, eight_bit_name, data, size, owned};
 }
 

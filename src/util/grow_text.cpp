@@ -1,3 +1,4 @@
+#include "util/grow.h"
 #include "util/grow_text.h"
 
 #include "util/util.h"
@@ -16,10 +17,7 @@ void grow_text_reset(GrowText *t)
 
 void grow_text_add(GrowText *t, char c)
 {
-    if (t->used + 1 >= t->size) {
-        t->size += t->size / 2 > 100 ? t->size / 2 : 100;
-        t->data = static_cast<char *>(checked_realloc(t->data, t->size));
-    }
+    grow_to(&t->data, &t->size, t->used + 2, 100, SIZE_MAX);
     t->data[t->used++] = c;
     t->data[t->used] = '\0';
 }

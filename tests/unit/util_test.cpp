@@ -1,10 +1,13 @@
 // ci_strcmp and ci_strncmp: only ASCII a-z fold; results are differences of
-// the folded bytes taken as unsigned values. decimal_read: one saturation rule.
+// the folded bytes taken as unsigned values. decimal_read: one saturation
+// rule. grow_block: one growth rule and a cap.
 #include "util/decimal.h"
+#include "util/grow.h"
 #include "util/util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -111,6 +114,28 @@ TEST(Decimal, OneSaturationRule)
         EXPECT_EQ(d.value, c.value);
         EXPECT_EQ(d.digits, c.digits);
         EXPECT_EQ(d.over, c.over);
+    }
+}
+
+// By the first size, then by half; at least what is needed; the cap holds,
+// and a need past it leaves the block as it was.
+TEST(Grow, OneRuleAndACap)
+{
+    const struct {
+        size_t capacity, needed, first, max, after;
+        bool ok;
+    } cases[] = {
+        {0, 1, 16, 1000, 16, true},  {16, 17, 16, 1000, 32, true},  {100, 101, 16, 1000, 150, true},
+        {100, 400, 16, 1000, 400, true}, {900, 901, 16, 1000, 1000, true}, {10, 10, 16, 1000, 10, true},
+        {1000, 1001, 16, 1000, 1000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.capacity << " for " << c.needed);
+        void *block = c.capacity ? std::malloc(c.capacity) : nullptr;
+        size_t capacity = c.capacity;
+        EXPECT_EQ(grow_block(&block, &capacity, c.needed, 1, c.first, c.max), c.ok);
+        EXPECT_EQ(capacity, c.after);
+        std::free(block);
     }
 }
 
