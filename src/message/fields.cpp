@@ -167,24 +167,11 @@ const char *disposition_filename(const char *value)
         return nullptr;
     const char *p = value;
     for (;;) {
-        // Find the next ";" outside quoted strings and comments.
-        while (*p != ';') {
-            if (field_ends(p))
-                return nullptr;
-            if (*p == '"') {
-                p = quoted_string_end(p, nullptr);
-                if (!p)
-                    return nullptr;
-                p++;
-            } else if (*p == '(') {
-                p = skip_space_and_comments(p);
-                if (!p)
-                    return nullptr;
-            } else {
-                p++;
-            }
-        }
-        p = skip_space_and_comments(p + 1);
+        // The next parameter: after a ";" outside quoted strings and comments.
+        p = param_next(p);
+        if (!p)
+            return nullptr;
+        p = skip_space_and_comments(p);
         if (!p)
             return nullptr;
         if (ci_strncmp(p, "filename", 8) != 0 || !(is_space6(p[8]) || p[8] == '=' || p[8] == '('))
