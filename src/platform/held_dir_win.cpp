@@ -76,12 +76,8 @@ wchar_t *absolute(const char *path)
 // when it cannot say.
 wchar_t *final_path_of(HANDLE h)
 {
-    DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0)
-        return nullptr;
-    wchar_t *path = static_cast<wchar_t *>(checked_alloc(sizeof(wchar_t) * (n + 1)));
-    DWORD got = GetFinalPathNameByHandleW(h, path, n + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    wchar_t *result = got == 0 || got > n ? nullptr : long_form(path);
+    wchar_t *path = platform_final_path(h);
+    wchar_t *result = path ? long_form(path) : nullptr;
     std::free(path);
     return result;
 }

@@ -167,11 +167,7 @@ struct PlatformDir {
     wchar_t *final_path; // where the handle's directory is, as the system resolves it; null: unknown
 };
 
-namespace {
-
-// The path the system resolves an open handle to ("\\?\C:\out\a.txt"),
-// from the heap; null when it cannot say.
-wchar_t *final_path_of(HANDLE h)
+wchar_t *platform_final_path(void *h)
 {
     DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0)
@@ -185,6 +181,8 @@ wchar_t *final_path_of(HANDLE h)
     return path;
 }
 
+namespace {
+
 // Whether the file just created lies directly in the directory `d` was
 // opened as. Files are created by their whole path, and a junction or a
 // link above the directory can be pointed elsewhere during a call without
@@ -196,7 +194,7 @@ bool created_in(const PlatformDir *d, std::FILE *file)
     if (!d->final_path)
         return true;
     HANDLE fh = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    wchar_t *path = fh == INVALID_HANDLE_VALUE ? nullptr : final_path_of(fh);
+    wchar_t *path = fh == INVALID_HANDLE_VALUE ? nullptr : platform_final_path(fh);
     if (!path)
         return true;
     size_t n = wcslen(d->final_path);
@@ -225,7 +223,7 @@ PlatformDir *platform_dir_open(const char *dir, bool utf8)
         return nullptr;
     PlatformDir *d = static_cast<PlatformDir *>(checked_alloc(sizeof(PlatformDir)));
     d->handle = h;
-    d->final_path = final_path_of(h);
+    d->final_path = platform_final_path(h);
     return d;
 }
 

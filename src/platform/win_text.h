@@ -10,6 +10,10 @@
 // directories before it are read.
 wchar_t *platform_wide_path(const char *path);
 
+// The path the system resolves an open handle (a HANDLE) to, as
+// "\\?\C:\out\a.txt", from checked_alloc; null when it cannot say.
+wchar_t *platform_final_path(void *handle);
+
 // errno for a Windows error code, as the runtime's own file functions set it.
 int platform_errno_of(unsigned long error);
 
