@@ -1,6 +1,6 @@
 #include "input.h"
 
-#include "core/embed.h"
+#include "embed/embed.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include "progress.h"
 
-#include "core/embed.h"
+#include "embed/embed.h"
 
 #include <cstdio>
 #include <cstring>

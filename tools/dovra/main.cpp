@@ -6,7 +6,7 @@
 // message files and standard input. Each message is one call of the core,
 // in the order given, in this one process, so the pieces of a split message
 // given together complete.
-#include "core/embed.h"
+#include "embed/embed.h"
 #include "input.h"
 #include "line_ends.h"
 #include "listing.h"

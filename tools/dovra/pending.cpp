@@ -1,6 +1,6 @@
 #include "pending.h"
 
-#include "core/embed.h"
+#include "embed/embed.h"
 #include "listing.h"
 
 #include <algorithm>

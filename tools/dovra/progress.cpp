@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include "core/embed.h"
+#include "embed/embed.h"
 
 #include <cstdio>
 #include <string>
