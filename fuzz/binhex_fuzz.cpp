@@ -21,14 +21,14 @@ namespace {
 
 uint64_t listed = 0;
 
-void count_listed(void *, const char *, const char *, uint64_t size)
+void count_listed(void *, const char *, const char *, uint64_t size, const char *)
 {
     listed += size;
 }
 
 void quiet(void *, const char *, const char *) {}
 
-const OutputHooks HOOKS = {nullptr, count_listed, nullptr, nullptr, quiet, quiet};
+const OutputHooks HOOKS = {nullptr, count_listed, nullptr, nullptr, quiet, quiet, nullptr};
 
 } // namespace
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Output output = output_for_path(path);
     output.mode = OutputMode::list;
     output.hooks = &HOOKS;
-    CallContext ctx = {&output, 0, &settings, nullptr};
+    CallContext ctx = {&output, 0, &settings, nullptr, false};
     listed = 0;
 
     BinHex *b = binhex_start(&ctx);

@@ -326,7 +326,7 @@ inline void init(int *argc, char ***argv)
 
 inline const OutputHooks *fuzz_hooks()
 {
-    static const OutputHooks hooks = {nullptr, nullptr, nullptr, report_sink, problem_sink, problem_sink};
+    static const OutputHooks hooks = {nullptr, nullptr, nullptr, report_sink, problem_sink, problem_sink, nullptr};
     return &hooks;
 }
 

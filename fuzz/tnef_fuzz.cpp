@@ -26,7 +26,7 @@ void fail(const char *what)
     std::abort();
 }
 
-void listed(void *context, const char *, const char *, uint64_t size)
+void listed(void *context, const char *, const char *, uint64_t size, const char *)
 {
     auto *total = static_cast<uint64_t *>(context);
     *total += size;
@@ -67,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.formats = formats_table();
     settings.decode_tnef = true;
     uint64_t total = 0;
-    static const OutputHooks hooks = {nullptr, listed, nullptr, nullptr, nullptr, nullptr};
+    static const OutputHooks hooks = {nullptr, listed, nullptr, nullptr, nullptr, nullptr, nullptr};
     char path[16] = "";
     Output output = output_for_path(path);
     output.mode = OutputMode::list;
     output.hooks = &hooks;
     output.host = &total;
-    CallContext ctx = {&output, 0, &settings, nullptr};
+    CallContext ctx = {&output, 0, &settings, nullptr, false};
     OutFile *held = output_open_held(&output, "winmail.dat", "application/ms-tnef", TNEF_HOLD_MAX);
     outfile_write(held, stream, size);
     tnef_save(held, "winmail.dat", "application/ms-tnef", &ctx);

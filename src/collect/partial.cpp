@@ -142,7 +142,16 @@ bool dispatch_joined(Collection *c)
         return false;
     }
     PartReader *whole = reader_open_file(in);
+    // The joined message numbers its own parts.
+    Output *o = c->ctx->output;
+    char *part = string_dup(o->part);
+    bool at_message = c->ctx->at_message;
+    o->part[0] = '\0';
+    c->ctx->at_message = true;
     dispatch_message(whole, "text/plain", c->ctx);
+    c->ctx->at_message = at_message;
+    std::strcpy(o->part, part);
+    std::free(part);
     bool cut = whole->cut;
     reader_close(whole);
     std::fclose(in);

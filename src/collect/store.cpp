@@ -61,11 +61,7 @@ void list_piece(PartReader *r, const char *name, int32_t number, int32_t total, 
     if (!collect_user_usable(output))
         return;
     if (whole && number == 1 && total <= 1) {
-        if (output->hooks && output->hooks->listed) {
-            char *shown = outfile_final_name(file_name);
-            output->hooks->listed(output->host, shown, "application/octet-stream", size);
-            std::free(shown);
-        }
+        output_list_file(output, file_name, "application/octet-stream", size);
     } else {
         output_piece(output, "application/x-uuencode", name ? name : "unknown", number, total, read);
     }

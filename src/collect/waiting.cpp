@@ -44,7 +44,7 @@ bool collect_finish(const char *name, CallContext *ctx)
 
 int collect_clear(const char *name, Output *reports)
 {
-    CallContext ctx = {reports, 0, &default_settings(), nullptr};
+    CallContext ctx = {reports, 0, &default_settings(), nullptr, false};
     Collection *c = collection_open_named(&ctx, name, false);
     if (!c)
         return errno ? errno : ENOENT;
@@ -127,7 +127,7 @@ bool describe_entry(const char *name, void *data)
 bool collect_describe(const char *name, WaitingInfo *info, Output *reports)
 {
     *info = {nullptr, 0, false, 0, -1, 0, false};
-    CallContext ctx = {reports, 0, &default_settings(), nullptr};
+    CallContext ctx = {reports, 0, &default_settings(), nullptr, false};
     // Read as it stands, without waiting for a lock: a completion under way
     // shows as it is.
     HeldDir *user = collect_user_held_for(&ctx);

@@ -37,6 +37,7 @@ struct CallContext {
     int level;                // dispatches open above the current one
     const Settings *settings;
     CollectCall *collect;     // the collection directories held in this call; null until used
+    bool at_message;          // the next header block is a message's (its body is part 1)
 };
 
 const Settings &default_settings();

@@ -8,6 +8,7 @@
 #include "core/outfile.h"
 
 #include "dovra/dovra.h"
+#include "core/out_names.h"
 #include "core/output.h"
 #include "platform/platform.h"
 #include "util/grow.h"
@@ -26,84 +27,7 @@
 
 namespace {
 
-// File systems (ext4, NTFS and most others) take at most 255 bytes, or
-// characters, in one path component.
-enum { CAPACITY = DOVRA_OUTPUT_PATH_CAPACITY, COMPONENT_MAX = 255 };
-
-int32_t output_name_counter = 0; // one for the process: a.txt.1, b.txt.2
-
-bool names_directory(const char *component)
-{
-    return component[0] == '\0' || std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0;
-}
-
-// Writes directory + lead + component + suffix into `candidate` (CAPACITY
-// bytes), cutting the component's stem (never its extension, never below one
-// character, never inside a UTF-8 sequence) so that the path fits and the
-// final component stays within COMPONENT_MAX. False if it cannot.
-bool form_with_lead(char *candidate, const char *dir, size_t dir_len, const char *lead, const char *component,
-                    const char *suffix)
-{
-    size_t lead_len = std::strlen(lead);
-    size_t comp_len = std::strlen(component);
-    size_t suffix_len = std::strlen(suffix);
-    const char *dot = std::strrchr(component, '.');
-    size_t ext_len = dot && dot != component ? comp_len - static_cast<size_t>(dot - component) : 0;
-    size_t stem_len = comp_len - ext_len;
-    size_t kept = lead_len + ext_len + suffix_len; // what is never cut
-    if (dir_len + kept + 1 >= CAPACITY || kept >= COMPONENT_MAX)
-        return false;
-    size_t room = CAPACITY - 1 - dir_len - kept;
-    if (room > COMPONENT_MAX - kept)
-        room = COMPONENT_MAX - kept;
-    if (stem_len > room) {
-        // Back to the start of the character the cut falls in; a stem whose
-        // first character alone does not fit cannot be shortened.
-        size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(component[cut]) & 0xC0) == 0x80)
-            cut--;
-        if (cut == 0)
-            return false;
-        stem_len = cut;
-    }
-    char *out = candidate;
-    std::memmove(out, dir, dir_len);
-    out += dir_len;
-    std::memcpy(out, lead, lead_len);
-    out += lead_len;
-    std::memcpy(out, component, stem_len);
-    out += stem_len;
-    std::memcpy(out, component + comp_len - ext_len, ext_len);
-    out += ext_len;
-    std::memcpy(out, suffix, suffix_len + 1);
-    return true;
-}
-
-// The final component made ordinary again where the stem was cut: a cut
-// can leave what the platform would change at its end ("name   " with the
-// rest of its blanks cut away, which Windows would create as "name").
-void ordinary_final(char *final)
-{
-    char *ordinary = platform_ordinary_name(final);
-    std::memcpy(final, ordinary, std::strlen(ordinary));
-    std::free(ordinary);
-}
-
-// The candidate for `component` with `suffix`. A final component that the
-// platform would open as a device (which a cut stem can become) gets a
-// leading '_'.
-bool form_candidate(char *candidate, const char *dir, size_t dir_len, const char *component, const char *suffix)
-{
-    if (!form_with_lead(candidate, dir, dir_len, "", component, suffix))
-        return false;
-    ordinary_final(candidate + dir_len);
-    if (!platform_reserved_name(candidate + dir_len))
-        return true;
-    if (!form_with_lead(candidate, dir, dir_len, "_", component, suffix))
-        return false;
-    ordinary_final(candidate + dir_len);
-    return true;
-}
+enum { CAPACITY = DOVRA_OUTPUT_PATH_CAPACITY };
 
 void refuse_long_name(const Output *o, const char *dir, size_t dir_len, const char *component)
 {
@@ -201,23 +125,6 @@ std::FILE *create_temp(PlatformDir *dir, const char *path_text, size_t dir_len, 
     return nullptr;
 }
 
-// The final component of the raw name: after the last '/' or '\'.
-char *final_component(const char *name)
-{
-    char *generated = nullptr;
-    if (!name) {
-        generated = platform_tempnam(std::getenv("TEMP"), "vq");
-        name = generated ? generated : "XXX";
-    }
-    const char *base = name;
-    for (const char *p = name; *p; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    char *component = platform_ordinary_name(base);
-    std::free(generated);
-    return component;
-}
-
 } // namespace
 
 // A file written under a temporary name until it is closed.
@@ -228,6 +135,7 @@ struct OutPublish {
     char *component;   // the final component its names are formed from
     char *output_path; // the caller's buffer, which gets the path at close
     bool utf8;
+    int32_t number;    // of the name chosen at open (0: its own)
 };
 
 namespace {
@@ -282,8 +190,9 @@ OutFile *open_listed(Output *o, const char *name, const char *type)
 {
     OutFile *out = outfile_open_counter();
     out->output = o;
-    out->listed_name = name ? final_component(name) : nullptr;
+    out->listed_name = name ? out_final_component(o, name) : nullptr;
     out->listed_type = string_dup(type ? type : "application/octet-stream");
+    out->part = string_dup(o->part);
     return out;
 }
 
@@ -295,8 +204,17 @@ void output_progress_failed(Output *o)
         o->progress->failed++;
 }
 
-OutFile *output_open(Output *o, const char *name, const char *type)
+namespace {
+
+// A file of the output for `name`: made, or found taken and made free by the
+// policy; published on close, the name found free now is the first tried at
+// close (not reserved: taken by then, the next number follows).
+OutFile *open_file(Output *o, const char *name, const char *type)
 {
+    if (o->stream) {
+        OutFile *out = outfile_open_stream(o->stream);
+        return out;
+    }
     if (o->mode == OutputMode::list)
         return open_listed(o, name, type);
     OutProgress *progress = o->progress;
@@ -309,7 +227,7 @@ OutFile *output_open(Output *o, const char *name, const char *type)
         return outfile_open_counter();
     }
     int32_t ordinal = progress ? count_opened(progress) : -1;
-    char *component = final_component(name);
+    char *component = out_final_component(o, name);
     char *output_path = o->path;
     bool utf8_path = o->utf8_paths;
 
@@ -324,41 +242,42 @@ OutFile *output_open(Output *o, const char *name, const char *type)
     std::FILE *file = nullptr;
     char *temp_path = nullptr;
     char candidate[CAPACITY];
-    char suffix[16] = "";
+    int32_t number = 0;
+    bool publish = o->publish_on_close;
+    // Replaced or skipped, a taken name is not made free (published only:
+    // without a temporary file to rename, a taken name is numbered).
+    bool keep_name = publish && (o->names == NamePolicy::overwrite || o->names == NamePolicy::skip);
     Created made;
-    if (names_directory(component)) {
-        // An empty, "." or ".." component names the directory itself.
-        if (form_candidate(candidate, output_path, dir_len, component, ""))
+    if (out_names_directory(component)) {
+        if (out_form_candidate(o, candidate, output_path, dir_len, component, 0))
             std::strcpy(output_path, candidate);
         errno = EISDIR;
         made = Created::failed;
-    } else if (!form_candidate(candidate, output_path, dir_len, component, "")) {
+    } else if (!out_form_candidate(o, candidate, output_path, dir_len, component, 0)) {
         made = Created::too_long;
     } else {
         PlatformDir *dir = output_dir(o, output_path);
-        // Published on close, the name found here (the first free now) is
-        // the first tried at close, not reserved: taken by then, the next
-        // suffix follows.
-        bool publish = o->publish_on_close;
         auto attempt = [&]() {
             if (!publish)
                 return try_create(dir, candidate, dir_len, utf8_path, &file);
             return platform_path_exists_in(dir, candidate, dir_len, utf8_path) ? Created::taken : Created::made;
         };
         made = attempt();
-        while (made == Created::taken) {
-            // Suffixes come from the first candidate's name: a.txt.1, a.txt.2.
-            if (output_name_counter == INT32_MAX) {
-                errno = EEXIST;
-                made = Created::failed;
-                break;
+        if (made == Created::taken && keep_name) {
+            made = o->names == NamePolicy::overwrite ? Created::made : Created::taken;
+        } else {
+            while (made == Created::taken) {
+                if (!out_next_number(o, output_path, dir_len, component, &number)) {
+                    errno = EEXIST;
+                    made = Created::failed;
+                    break;
+                }
+                if (!out_form_candidate(o, candidate, output_path, dir_len, component, number)) {
+                    made = Created::too_long;
+                    break;
+                }
+                made = attempt();
             }
-            std::snprintf(suffix, sizeof suffix, ".%d", ++output_name_counter);
-            if (!form_candidate(candidate, output_path, dir_len, component, suffix)) {
-                made = Created::too_long;
-                break;
-            }
-            made = attempt();
         }
         if (publish && made == Created::made) {
             file = create_temp(dir, candidate, dir_len, utf8_path, &temp_path);
@@ -369,6 +288,14 @@ OutFile *output_open(Output *o, const char *name, const char *type)
             std::strcpy(output_path, candidate);
     }
 
+    if (made == Created::taken) {
+        // Skipped: there already, and left as it is.
+        std::free(component);
+        if (o->hooks && o->hooks->file)
+            o->hooks->file(o->host, output_path, 0, EEXIST, false, o->part);
+        count_settled(progress, ordinal);
+        return outfile_open_counter();
+    }
     if (made == Created::too_long)
         refuse_long_name(o, output_path, dir_len, component);
     else if (made == Created::failed)
@@ -377,7 +304,7 @@ OutFile *output_open(Output *o, const char *name, const char *type)
         int error = errno ? errno : EIO;
         std::free(component);
         if (o->hooks && o->hooks->file)
-            o->hooks->file(o->host, output_path, 0, error, false);
+            o->hooks->file(o->host, output_path, 0, error, false, o->part);
         count_failed(progress, ordinal, made == Created::too_long ? ENAMETOOLONG : error);
         return nullptr;
     }
@@ -390,6 +317,7 @@ OutFile *output_open(Output *o, const char *name, const char *type)
     out->path = string_dup(output_path);
     out->output = o;
     out->ordinal = ordinal;
+    out->part = string_dup(o->part);
     if (temp_path) {
         OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
         p->temp_path = temp_path;
@@ -400,11 +328,26 @@ OutFile *output_open(Output *o, const char *name, const char *type)
         p->component = component;
         p->output_path = output_path;
         p->utf8 = utf8_path;
+        p->number = number;
         out->publish = p;
     } else {
         std::free(component);
     }
     return out;
+}
+
+} // namespace
+
+OutFile *output_open(Output *o, const char *name, const char *type)
+{
+    if (o->hooks && o->hooks->keep && !o->hooks->keep(o->host, name, type, o->part, o->disposition))
+        return outfile_open_counter(); // not wanted: decoded into nothing
+    return open_file(o, name, type);
+}
+
+OutFile *output_open_unchosen(Output *o, const char *name, const char *type)
+{
+    return open_file(o, name, type);
 }
 
 // A write that fails midway (a full disk, a quota) is reported like a file
@@ -435,6 +378,7 @@ OutFile *outfile_open_counter()
     out->publish = nullptr;
     out->listed_name = nullptr;
     out->listed_type = nullptr;
+    out->part = nullptr;
     out->ordinal = -1;
     return out;
 }
@@ -502,6 +446,7 @@ void hold_flush(OutFile *f)
         f->publish = real->publish;
         f->listed_name = real->listed_name;
         f->listed_type = real->listed_type;
+        f->part = real->part;
         f->ordinal = real->ordinal;
         std::free(real);
     }
@@ -535,11 +480,6 @@ unsigned char *outfile_take_held(OutFile *f, size_t *size)
     hold_release(hold);
     std::free(f);
     return bytes;
-}
-
-char *outfile_final_name(const char *name)
-{
-    return final_component(name);
 }
 
 void outfile_flush(OutFile *f)
@@ -583,22 +523,33 @@ void outfile_write(OutFile *f, const void *bytes, size_t count)
 namespace {
 
 // A closed temporary file under its own name: the one chosen at open, or
-// the next suffix while a name is taken. 0, or the errno (reported).
+// the next number while a name is taken (replaced, or given up with EEXIST,
+// as the policy says). 0, or the errno (reported, but for a skip).
 int publish_name(OutFile *f, PlatformDir *dir)
 {
     OutPublish *p = f->publish;
+    Output *o = f->output;
     char candidate[CAPACITY];
     std::strcpy(candidate, f->path);
-    while (platform_rename_new_in(dir, p->temp_path, candidate, p->dir_len, p->utf8) != 0) {
-        if (errno != EEXIST || output_name_counter == INT32_MAX) {
+    if (o->names == NamePolicy::overwrite) {
+        if (platform_rename_over_in(dir, p->temp_path, candidate, p->dir_len, p->utf8) != 0) {
             int error = errno;
-            output_error(f->output, f->path);
+            output_error(o, f->path);
             return error;
         }
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%d", ++output_name_counter);
-        if (!form_candidate(candidate, p->dir_text, p->dir_len, p->component, suffix)) {
-            refuse_long_name(f->output, p->dir_text, p->dir_len, p->component);
+        return 0;
+    }
+    int32_t number = p->number;
+    while (platform_rename_new_in(dir, p->temp_path, candidate, p->dir_len, p->utf8) != 0) {
+        if (errno == EEXIST && o->names == NamePolicy::skip)
+            return EEXIST; // there by now: left as it is
+        if (errno != EEXIST || !out_next_number(o, p->dir_text, p->dir_len, p->component, &number)) {
+            int error = errno;
+            output_error(o, f->path);
+            return error;
+        }
+        if (!out_form_candidate(o, candidate, p->dir_text, p->dir_len, p->component, number)) {
+            refuse_long_name(o, p->dir_text, p->dir_len, p->component);
             return ENAMETOOLONG;
         }
     }
@@ -622,8 +573,8 @@ void publish_close(OutFile *f)
     if (error)
         platform_remove_file_in(dir, p->temp_path, p->dir_len, p->utf8);
     if (o->hooks && o->hooks->file)
-        o->hooks->file(o->host, f->path, f->written, error, !error);
-    if (!error)
+        o->hooks->file(o->host, f->path, f->written, error, !error, f->part ? f->part : "");
+    if (!error || error == EEXIST)
         count_made(f);
     else
         count_failed(o->progress, f->ordinal, error);
@@ -646,7 +597,7 @@ void outfile_close(OutFile *f)
         if (f->listed_type) {
             Output *o = f->output;
             if (o->hooks && o->hooks->listed)
-                o->hooks->listed(o->host, f->listed_name, f->listed_type, f->written);
+                o->hooks->listed(o->host, f->listed_name, f->listed_type, f->written, f->part ? f->part : "");
         }
         break;
     case OutKind::held:
@@ -662,7 +613,7 @@ void outfile_close(OutFile *f)
         } else {
             Output *o = f->output;
             if (o->hooks && o->hooks->file)
-                o->hooks->file(o->host, f->path, f->written, f->error, true);
+                o->hooks->file(o->host, f->path, f->written, f->error, true, f->part ? f->part : "");
             if (!f->error)
                 count_made(f);
             else
@@ -671,6 +622,7 @@ void outfile_close(OutFile *f)
         break;
     }
     std::free(f->path);
+    std::free(f->part);
     std::free(f->listed_name);
     std::free(f->listed_type);
     std::free(f);

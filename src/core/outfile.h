@@ -33,6 +33,7 @@ struct OutFile {
     OutPublish *publish;      // published on close: its temporary file; else null
     char *listed_name;        // listed counter: the name shown (null: generated)
     char *listed_type;        // ... and the type; null for a counter not listed
+    char *part;               // file, listed counter: the part number it came from
     int32_t ordinal;          // its place among the files an OutProgress counts; -1: none
     unsigned char buffer[OUTFILE_BUFFER];
 };
@@ -49,10 +50,6 @@ OutFile *outfile_open_stream(std::FILE *stream);
 // checked_alloc that the caller frees, with the OutFile released; or null
 // when it has turned into a file or a counter, which the caller closes.
 unsigned char *outfile_take_held(OutFile *file, size_t *size);
-
-// The final component that output_open would give `name` (not null), as a
-// new string from checked_alloc: the name a listing shows.
-char *outfile_final_name(const char *name);
 
 void outfile_flush(OutFile *file);
 void outfile_write(OutFile *file, const void *bytes, size_t count);

@@ -2,6 +2,7 @@
 // outfile.cpp.
 #include "core/output.h"
 
+#include "core/out_names.h"
 #include "core/outfile.h"
 #include "dovra/dovra.h"
 #include "platform/platform.h"
@@ -36,7 +37,7 @@ void place_beside(Output *o, std::FILE *desc, const OutFile *described)
     std::memcpy(desc_name, name, len);
     std::memcpy(desc_name + len, ".desc.txt", sizeof ".desc.txt");
     char *saved = string_dup(o->path);
-    if (OutFile *copy = output_open(o, desc_name, "text/plain")) {
+    if (OutFile *copy = output_open_unchosen(o, desc_name, "text/plain")) {
         char block[4096];
         for (size_t n; (n = std::fread(block, 1, sizeof block, desc)) > 0;)
             outfile_write(copy, block, n);
@@ -71,9 +72,25 @@ Output output_for_path(char *path)
     return o;
 }
 
+void output_release(Output *o)
+{
+    out_names_release(o);
+}
+
 bool output_lists(const Output *o)
 {
     return o->mode == OutputMode::list;
+}
+
+void output_list_file(Output *o, const char *name, const char *type, uint64_t size)
+{
+    if (o->hooks && o->hooks->keep && !o->hooks->keep(o->host, name, type, o->part, o->disposition))
+        return;
+    if (o->hooks && o->hooks->listed) {
+        char *shown = name ? out_final_component(o, name) : nullptr;
+        o->hooks->listed(o->host, shown, type, size, o->part);
+        std::free(shown);
+    }
 }
 
 void output_piece(Output *o, const char *kind, const char *id, int32_t number, int32_t total, uint64_t size)
@@ -104,6 +121,23 @@ void output_walk_end(Output *o)
     // beside their files none was ever written here: one there is somebody's
     // own file, or an attachment.
     output_drop_description(o);
+}
+
+size_t output_part_push(Output *o, uint32_t number)
+{
+    size_t before = std::strlen(o->part);
+    char step[16];
+    int n = std::snprintf(step, sizeof step, before ? ".%u" : "%u", static_cast<unsigned>(number));
+    // Deeper than the text holds, parts keep the number of the last level that fits.
+    if (n > 0 && before + static_cast<size_t>(n) < sizeof o->part)
+        std::memcpy(o->part + before, step, static_cast<size_t>(n) + 1);
+    return before;
+}
+
+void output_part_pop(Output *o, size_t length)
+{
+    if (length < sizeof o->part)
+        o->part[length] = '\0';
 }
 
 void output_error(const Output *o, const char *name)

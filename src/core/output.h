@@ -12,8 +12,14 @@
 #include <cstdio>
 
 struct OutFile;
+struct OutNameMemo;
 struct OutProgress;
 struct PlatformDir;
+
+// What the part being handled says of how it is to be shown.
+enum class PartDisposition : uint8_t { none, inline_part, attachment, other };
+
+enum { OUTPUT_PART_MAX = 1024 };
 
 // What the program that made the Output hears. Each may be null: reports
 // then go to stderr as "NAME: REASON", the rest is not told.
@@ -24,10 +30,12 @@ struct OutputHooks {
     // published on close is told with the path it got, or, removed instead,
     // with the path it was to get, the bytes written, not `created` and the
     // errno (ECANCELED: dropped because the input was cut).
-    void (*file)(void *host, const char *path, uint64_t size, int error, bool created);
+    // `part`: the MIME section number of the part it came from ("1.2"; ""
+    // for a file of a joined collection of pieces).
+    void (*file)(void *host, const char *path, uint64_t size, int error, bool created, const char *part);
     // Listing: a file that would be written, by the final component its name
     // gives (null for a generated one), its content type and decoded size.
-    void (*listed)(void *host, const char *name, const char *type, uint64_t size);
+    void (*listed)(void *host, const char *name, const char *type, uint64_t size, const char *part);
     // Listing: a piece of split content, neither stored nor joined: its kind
     // ("message/partial", "application/x-uuencode", "application/x-yenc"),
     // its id (the message's id, the file's name), number and total (0 when
@@ -40,6 +48,18 @@ struct OutputHooks {
     void (*problem)(void *host, const char *name, const char *reason);
     // Something worth a line that lost nothing (a piece delivered again).
     void (*note)(void *host, const char *name, const char *text);
+    // Whether a file is wanted at all (null: every one): by the name its
+    // part gives (null: none), its type, its part number and its part's
+    // disposition. One not wanted is decoded into nothing and never told.
+    bool (*keep)(void *host, const char *name, const char *type, const char *part, PartDisposition disposition);
+};
+
+// How a taken name is made free.
+enum class NamePolicy : uint8_t {
+    counter,   // ".N" after the name, N from one counter for the process (a.txt.1)
+    numbered,  // "-N" before the extension, the smallest free N for that name (photo-1.png)
+    overwrite, // the file there is replaced
+    skip,      // the file is not written (told with EEXIST)
 };
 
 enum class OutputMode : uint8_t {
@@ -60,6 +80,11 @@ struct Output {
     bool utf8_paths;       // the path buffer holds UTF-8 (Windows: the wide-character file API)
     bool publish_on_close; // files are written as ".dovra-XXXXXX.tmp" in the output
                            // directory and get their own name only once complete
+    NamePolicy names;
+    bool dot_names_marked; // a name that begins with "." is written with a leading "_"
+    bool portable_names;   // Windows' naming rules wherever the program runs
+    std::FILE *stream;     // set: every file wanted is written into it, not made, not told
+    OutNameMemo *name_memo; // the numbers given, by name and folder (output_release frees it)
     const OutputHooks *hooks; // null: reports on stderr, nothing told
     void *host;               // handed to every hook
     char *path;               // the caller's OutputPath buffer
@@ -69,6 +94,9 @@ struct Output {
     PlatformDir *dir;         // the output directory, held from the first file to the end of the call
     char *dir_text;           // its text, ending in a separator
     OutProgress *progress;    // see output_set_progress
+    // The part being handled, kept up by the router.
+    char part[OUTPUT_PART_MAX]; // its MIME section number; "" above the first
+    PartDisposition disposition;
 };
 
 // dovramain's: files in the directory the buffer names, descriptions in
@@ -88,12 +116,18 @@ void output_end_call(Output *output);
 // report, when no file can be made.
 OutFile *output_open(Output *output, const char *name, const char *type);
 
+// As output_open, the host's keep hook not asked: a description goes with
+// the file it describes.
+OutFile *output_open_unchosen(Output *output, const char *name, const char *type);
+
 // As output_open, but what is written is kept in memory up to `limit`
 // bytes; past that it turns into the file output_open gives, the bytes kept
 // going first (see outfile_take_held).
 OutFile *output_open_held(Output *output, const char *name, const char *type, size_t limit);
 
 bool output_lists(const Output *output);
+// Listing: a file measured without an OutFile, told as output_open's would be.
+void output_list_file(Output *output, const char *name, const char *type, uint64_t size);
 // Listing: a piece told (see OutputHooks::piece).
 void output_piece(Output *output, const char *kind, const char *id, int32_t number, int32_t total,
                   uint64_t size);
@@ -110,10 +144,20 @@ void output_drop_description(Output *output);
 // A multipart walk ended: "tempdesc.txt" goes, where descriptions go there.
 void output_walk_end(Output *output);
 
+// Part numbers (MIME section numbers, as IMAP gives them): a message's
+// parts are 1, 2, ..., a body that is not multipart is part 1 of its
+// message, and the parts of part N are N.1, N.2. Appends `number` to the
+// output's part number and returns its length before, for output_part_pop.
+size_t output_part_push(Output *output, uint32_t number);
+void output_part_pop(Output *output, size_t length);
+
 // Reports, to the hooks or stderr; `output` may be null (stderr).
 void output_error(const Output *output, const char *name); // the errno's text
 void output_problem(const Output *output, const char *name, const char *reason);
 void output_note(const Output *output, const char *name, const char *text);
+
+// Frees what the output keeps from call to call.
+void output_release(Output *output);
 
 // Sets the count of files that a collection's completion keeps (null:
 // none) and returns the one it replaces.

@@ -5,6 +5,7 @@
 #include "decode/save.h"
 #include "core/context.h"
 #include "core/formats.h"
+#include "core/output.h"
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/multipart.h"
@@ -13,6 +14,7 @@
 #include "util/util.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +38,23 @@ bool is_plain_body(PartReader *r, const char *type, const HeaderFields &h, const
 {
     return reader_depth(r) == 0 && ci_strncmp(type, "text/", 5) == 0 && h.encoding == TransferEncoding::none
            && !name;
+}
+
+// What a part's Content-Disposition says, by its first word.
+PartDisposition disposition_of(const char *value)
+{
+    if (!value)
+        return PartDisposition::none;
+    while (is_space6(static_cast<unsigned char>(*value)))
+        value++;
+    size_t n = 0;
+    while (value[n] && value[n] != ';' && !is_space6(static_cast<unsigned char>(value[n])) && value[n] != '(')
+        n++;
+    if (n == 10 && ci_strncmp(value, "attachment", 10) == 0)
+        return PartDisposition::attachment;
+    if (n == 6 && ci_strncmp(value, "inline", 6) == 0)
+        return PartDisposition::inline_part;
+    return n ? PartDisposition::other : PartDisposition::none;
 }
 
 // The route, by content type, then by what the part is; `name` is the file
@@ -76,8 +95,16 @@ void route(PartReader *r, const char *default_type, CallContext *ctx)
     bool message = ci_strncmp(type, "message/", 8) == 0 || ci_strncmp(type, "multipart/", 10) == 0;
     char *name = message ? nullptr : part_filename(h.disposition, params, *ctx->settings);
 
-    switch (choose(r, type, h, name, *ctx->settings)) {
+    Route chosen = choose(r, type, h, name, *ctx->settings);
+    Output *o = ctx->output;
+    size_t part_before = std::strlen(o->part);
+    if (ctx->at_message && chosen != Route::multipart)
+        output_part_push(o, 1); // a message's body that is not multipart
+    ctx->at_message = false;
+    o->disposition = disposition_of(h.disposition);
+    switch (chosen) {
     case Route::message:
+        ctx->at_message = true;
         dispatch_message(r, "text/plain", ctx);
         break;
     case Route::partial:
@@ -94,7 +121,8 @@ void route(PartReader *r, const char *default_type, CallContext *ctx)
         break;
     case Route::uuencoded_part:
         save_uuencoded_part(r, type, name, ctx);
-        return;
+        name = nullptr;
+        break;
     case Route::binhex_part:
         // Decoded like BinHex in a plain body: its header names the file.
         ctx->settings->formats->binhex_decode(r, ctx);
@@ -102,12 +130,15 @@ void route(PartReader *r, const char *default_type, CallContext *ctx)
         break;
     case Route::tnef_part:
         save_winmail_part(r, type, name, h.encoding, ctx);
-        return;
+        name = nullptr;
+        break;
     case Route::part:
         save_part(r, type, name, h.encoding, ctx);
-        return;
+        name = nullptr;
+        break;
     }
     std::free(name);
+    output_part_pop(o, part_before);
 }
 
 } // namespace

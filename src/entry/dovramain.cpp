@@ -24,7 +24,8 @@ const Settings &default_settings()
 
 void extract_message(HostStream *stream, Output *output, const Settings &settings)
 {
-    CallContext context = {output, 0, &settings, nullptr};
+    CallContext context = {output, 0, &settings, nullptr, true};
+    output->part[0] = '\0';
     PartReader *reader = reader_open(stream);
     reader->negative_is_cut = settings.read_error_cuts;
     output_begin_call(output, &reader->cut);

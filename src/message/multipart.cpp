@@ -20,8 +20,12 @@ void walk_multipart(PartReader *r, const char *type, char **params, CallContext 
     reader_push_boundary(r, boundary ? boundary : "");
 
     reader_skip_rest(r);
-    while (reader_end_boundary(r) == BoundaryEnd::next_part)
+    for (uint32_t number = 1; reader_end_boundary(r) == BoundaryEnd::next_part; number++) {
+        size_t before = output_part_push(ctx->output, number);
+        ctx->at_message = false;
         dispatch_message(r, part_type, ctx);
+        output_part_pop(ctx->output, before);
+    }
     reader_skip_rest(r);
 
     // The description copy that encoded-file assembly leaves behind.

@@ -61,6 +61,10 @@ bool platform_path_exists_in(PlatformDir *dir, const char *path, size_t dir_len,
 // MOVEFILE_REPLACE_EXISTING.
 int platform_rename_new_in(PlatformDir *dir, const char *from, const char *to, size_t dir_len, bool utf8);
 
+// The same, replacing a file that has the name `to` (a link there is
+// replaced itself, never followed; a directory is not replaced).
+int platform_rename_over_in(PlatformDir *dir, const char *from, const char *to, size_t dir_len, bool utf8);
+
 // platform_remove_file for `path` in `dir`, as platform_create_new_in
 // creates it.
 int platform_remove_file_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);

@@ -221,6 +221,16 @@ int platform_rename_new_in(PlatformDir *d, const char *from, const char *to, siz
     return link_new_at(dir_fd, from, to);
 }
 
+int platform_rename_over_in(PlatformDir *d, const char *from, const char *to, size_t dir_len, bool)
+{
+    int dir_fd = d ? d->fd : AT_FDCWD;
+    if (d) {
+        from += dir_len;
+        to += dir_len;
+    }
+    return renameat(dir_fd, from, dir_fd, to);
+}
+
 int platform_remove_file_in(PlatformDir *d, const char *path, size_t dir_len, bool)
 {
     if (!d)

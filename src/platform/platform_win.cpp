@@ -310,6 +310,24 @@ int platform_rename_new_in(PlatformDir *, const char *from, const char *to, size
     return -1;
 }
 
+int platform_rename_over_in(PlatformDir *, const char *from, const char *to, size_t, bool utf8)
+{
+    BOOL moved;
+    if (utf8) {
+        wchar_t *wide_from = platform_wide_path(from);
+        wchar_t *wide_to = platform_wide_path(to);
+        moved = MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING);
+        std::free(wide_from);
+        std::free(wide_to);
+    } else {
+        moved = MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+    }
+    if (moved)
+        return 0;
+    errno = platform_errno_of(GetLastError());
+    return -1;
+}
+
 int platform_remove_file_in(PlatformDir *, const char *path, size_t, bool utf8)
 {
     return utf8 ? platform_remove_file_utf8(path) : platform_remove_file(path);

@@ -67,7 +67,7 @@ protected:
         setenv("USER", "tester", 1);
         ASSERT_NE(getcwd(start, sizeof start), nullptr);
         ASSERT_EQ(chdir(cwd.path.c_str()), 0);
-        ctx = {&output, 1, &default_settings(), nullptr};
+        ctx = {&output, 1, &default_settings(), nullptr, false};
     }
     void TearDown() override
     {
@@ -255,7 +255,7 @@ void remember_piece(void *context, const char *type, const char *id, int32_t num
                                                                 + std::to_string(total) + " " + std::to_string(size));
 }
 
-void remember_file(void *context, const char *name, const char *type, uint64_t size)
+void remember_file(void *context, const char *name, const char *type, uint64_t size, const char *)
 {
     static_cast<std::vector<std::string> *>(context)->push_back(std::string(name) + " " + type + " "
                                                                 + std::to_string(size));
@@ -264,7 +264,7 @@ void remember_file(void *context, const char *name, const char *type, uint64_t s
 TEST_F(Assemble, AListingStoresNoPiece)
 {
     std::vector<std::string> seen;
-    const OutputHooks hooks = {nullptr, remember_file, remember_piece, nullptr, nullptr, nullptr};
+    const OutputHooks hooks = {nullptr, remember_file, remember_piece, nullptr, nullptr, nullptr, nullptr};
     output.mode = OutputMode::list;
     output.hooks = &hooks;
     output.host = &seen;

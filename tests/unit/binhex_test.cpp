@@ -137,7 +137,7 @@ struct Decoded {
 // time (0: at once). Generated names become "<generated>", "<generated>2"...
 // in the order of their contents.
 Decoded decode(const std::string &text, size_t chunk = 0, Settings settings = Settings{},
-               void (*listed)(void *, const char *, const char *, uint64_t) = nullptr)
+               void (*listed)(void *, const char *, const char *, uint64_t, const char *) = nullptr)
 {
     scratch::Dir out;
     std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
@@ -150,7 +150,7 @@ Decoded decode(const std::string &text, size_t chunk = 0, Settings settings = Se
         output.mode = OutputMode::list;
     }
     output_begin_call(&output, nullptr);
-    CallContext ctx{&output, 1, &settings, nullptr};
+    CallContext ctx{&output, 1, &settings, nullptr, false};
     Decoded d;
     d.open = true;
     BinHex *b = binhex_start(&ctx);
@@ -368,7 +368,7 @@ TEST(BinHexDecode, ANameLengthPast63IsReported)
 
 std::vector<std::string> listed;
 
-void list_file(void *, const char *name, const char *type, uint64_t size)
+void list_file(void *, const char *name, const char *type, uint64_t size, const char *)
 {
     listed.push_back(std::string(name ? name : "(generated)") + " " + type + " " + std::to_string(size));
 }
@@ -426,7 +426,7 @@ TEST(BinHexDecode, AReaderIsReadToTheClosingColon)
         scratch::Reports reports(dir);
         Output output = reports.output(path.data());
         output_begin_call(&output, nullptr);
-        CallContext ctx{&output, 1, &settings, nullptr};
+        CallContext ctx{&output, 1, &settings, nullptr, false};
         scratch::StringReader r(encode(h) + "-- \nsignature\n", chunk);
         binhex_decode(r.reader, &ctx);
         output_end_call(&output);

@@ -1,6 +1,8 @@
 // dovramain end to end over small messages: the routing table row by row,
 // the multipart walk, save_part's choices, the nesting bound, and the same
 // files whether the host's reads are whole, 1 byte or 3 bytes.
+#include "core/context.h"
+#include "core/output.h"
 #include "test_stream.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +349,55 @@ TEST(Dispatch, TempdescInTheWorkingDirectoryGoesAtTheEndOfAWalk)
     EXPECT_EQ(lstat("tempdesc.txt", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     rmdir("tempdesc.txt");
+}
+
+// Part numbers as IMAP gives them, told with each file a listing finds:
+// a body that is not multipart is part 1 of its message, the parts of part
+// N are N.1, N.2; a message/rfc822 part numbers its own body below it.
+void note_part(void *host, const char *name, const char *, uint64_t, const char *part)
+{
+    static_cast<std::vector<std::string> *>(host)->push_back(std::string(name ? name : "?") + "@" + part);
+}
+
+std::vector<std::string> parts_of(const std::string &message)
+{
+    std::vector<std::string> seen;
+    const OutputHooks hooks = {nullptr, note_part, nullptr, nullptr, nullptr, nullptr, nullptr};
+    char path[DOVRA_OUTPUT_PATH_CAPACITY] = "";
+    Output output = output_for_path(path);
+    output.mode = OutputMode::list;
+    output.hooks = &hooks;
+    output.host = &seen;
+    dovra_test::MemStream stream(message);
+    extract_message(stream.host(), &output, default_settings());
+    return seen;
+}
+
+TEST(Dispatch, PartNumbers)
+{
+    std::string a = part("Content-Type: a/b; name=a\n", "A");
+    std::string b = part("Content-Type: a/b; name=b\n", "B");
+    std::string inner = "Content-Type: a/b; name=i\n\nI";
+    const struct {
+        const char *what;
+        std::string message;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"a single body", "Content-Type: a/b; name=s\n\nS", {"s@1"}},
+        {"two parts", multipart("multipart/mixed", "x", {a, b}), {"a@1", "b@2"}},
+        {"nested", multipart("multipart/mixed", "x", {a, multipart("multipart/alternative", "y", {a, b})}),
+         {"a@1", "a@2.1", "b@2.2"}},
+        {"an attached message", multipart("multipart/mixed", "x", {a, "Content-Type: message/rfc822\n\n" + inner}),
+         {"a@1", "i@2.1"}},
+        {"an attached multipart message",
+         multipart("multipart/mixed", "x", {"Content-Type: message/rfc822\n\n" + multipart("multipart/mixed", "y", {a, b}), b}),
+         {"a@1.1", "b@1.2", "b@2"}},
+        {"a digest", multipart("multipart/digest", "x", {"\n" + inner, "\n" + inner}), {"i@1.1", "i@2.1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(parts_of(c.message), c.parts);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // process-wide counter, exclusive creation, long names, failures.
 #include "core/context.h"
 #include "core/outfile.h"
+#include "core/output.h"
 #include "lone_output.h"
 #include "test_stream.h"
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ using dovra_test::list_files;
 using dovra_test::read_file;
 using dovra_test::TempDir;
 using dovra_test::write_file;
+using Files = std::map<std::string, std::string>;
 
 namespace {
 
@@ -358,13 +361,13 @@ struct Seen {
     std::vector<int> errors;
 };
 
-void remember(void *context, const char *path, uint64_t size, int error, bool)
+void remember(void *context, const char *path, uint64_t size, int error, bool, const char *)
 {
     static_cast<Seen *>(context)->files.emplace_back(path, size);
     static_cast<Seen *>(context)->errors.push_back(error);
 }
 
-const OutputHooks REMEMBER = {remember, nullptr, nullptr, nullptr, nullptr, nullptr};
+const OutputHooks REMEMBER = {remember, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 TEST(Outfile, ObserverHearsOfEveryClosedFile)
 {
@@ -433,7 +436,7 @@ struct Swap {
     bool done = false;
 };
 
-void swap_after_first(void *context, const char *, uint64_t, int, bool)
+void swap_after_first(void *context, const char *, uint64_t, int, bool, const char *)
 {
     Swap *s = static_cast<Swap *>(context);
     if (s->done)
@@ -457,7 +460,7 @@ TEST(Outfile, ADirectorySwappedForALinkDuringACallKeepsItsFiles)
     std::string dir = s.out + "/";
     std::memcpy(path.data(), dir.c_str(), dir.size());
     // dovramain's output, with a hook.
-    const OutputHooks hooks = {swap_after_first, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const OutputHooks hooks = {swap_after_first, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     Output output = output_for_path(path.data());
     output.hooks = &hooks;
     output.host = &s;
@@ -520,3 +523,75 @@ TEST(Outfile, HeldBytesStayInMemoryUpToTheLimitThenGoToTheFile)
     EXPECT_EQ(counter->written, 1000u);
     outfile_close(counter);
 }
+
+namespace {
+
+void note_file(void *host, const char *path, uint64_t, int error, bool, const char *)
+{
+    std::string p = path;
+    static_cast<std::vector<std::string> *>(host)->push_back(p.substr(p.rfind('/') + 1) + (error ? " " + std::string(std::strerror(error)) : ""));
+}
+
+// The names files get under each policy, published on close as the command
+// writes them, in a folder that holds "photo.png" and ".profile" already.
+TEST(Outfile, NamePolicies)
+{
+    const struct {
+        const char *what;
+        NamePolicy names;
+        bool dots, portable;
+        std::vector<const char *> opened;
+        std::vector<std::string> told;
+        Files files; // beside the two there before
+    } cases[] = {
+        {"numbered", NamePolicy::numbered, false, false, {"photo.png", "photo.png", "new.png", "new.png", "noext", "noext"},
+         {"photo-1.png", "photo-2.png", "new.png", "new-1.png", "noext", "noext-1"},
+         {{"photo-1.png", "0"}, {"photo-2.png", "1"}, {"new.png", "2"}, {"new-1.png", "3"}, {"noext", "4"}, {"noext-1", "5"}}},
+        {"overwrite", NamePolicy::overwrite, false, false, {"photo.png", "photo.png"}, {"photo.png", "photo.png"}, {}},
+        {"skip", NamePolicy::skip, false, false, {"photo.png", "x.png"},
+         {std::string("photo.png ") + std::strerror(EEXIST), "x.png"}, {{"x.png", "1"}}},
+        {"dots marked", NamePolicy::numbered, true, false, {".profile", "..x", "."},
+         {"_.profile", "_..x", std::string(". ") + std::strerror(EISDIR)}, {{"_.profile", "0"}, {"_..x", "1"}}},
+        {"dots kept", NamePolicy::numbered, false, false, {".profile"}, {".profile-1"}, {{".profile-1", "0"}}},
+        {"portable", NamePolicy::numbered, false, true, {"a:b?.txt", "con.txt"}, {"a_b_.txt", "_con.txt"},
+         {{"a_b_.txt", "0"}, {"_con.txt", "1"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        write_file(d.file("photo.png"), "old");
+        write_file(d.file(".profile"), "mine");
+        PathBuffer buffer(d.path + "/");
+        std::vector<std::string> told;
+        const OutputHooks hooks = {note_file, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        Output o = output_for_path(buffer.data());
+        o.publish_on_close = true;
+        o.names = c.names;
+        o.dot_names_marked = c.dots;
+        o.portable_names = c.portable;
+        o.hooks = &hooks;
+        o.host = &told;
+        output_begin_call(&o, nullptr);
+        testing::internal::CaptureStderr();
+        int index = 0;
+        for (const char *name : c.opened) {
+            std::string content = std::to_string(index++);
+            if (OutFile *f = output_open(&o, name, nullptr)) {
+                outfile_write(f, content.data(), content.size());
+                outfile_close(f);
+            }
+        }
+        testing::internal::GetCapturedStderr();
+        output_end_call(&o);
+        output_release(&o);
+        EXPECT_EQ(told, c.told);
+        Files want = c.files;
+        want.emplace("photo.png", "old");
+        want.emplace(".profile", "mine");
+        if (c.names == NamePolicy::overwrite)
+            want["photo.png"] = "1";
+        EXPECT_EQ(list_files(d.path), want);
+    }
+}
+
+} // namespace

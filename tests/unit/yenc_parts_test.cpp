@@ -146,7 +146,7 @@ struct Scene {
         std::memcpy(path.data(), dir.data(), dir.size());
         Output output = reports.output(path.data());
         output_begin_call(&output, nullptr);
-        CallContext ctx{&output, 1, &settings, nullptr};
+        CallContext ctx{&output, 1, &settings, nullptr, false};
         scratch::StringReader r(d.body + left_after(d), chunk);
         yenc_take(r.reader, d.begin_line.data(), d.begin_line.size(), &ctx);
         output_end_call(&output);

@@ -274,7 +274,7 @@ void remove_output(Run *run, const char *path)
         platform_remove_file(path);
 }
 
-void file_closed(void *host, const char *path, uint64_t size, int error, bool created)
+void file_closed(void *host, const char *path, uint64_t size, int error, bool created, const char *)
 {
     Run *run = static_cast<Run *>(host);
     // Published on close, a file that got its name is whole.
@@ -297,7 +297,7 @@ void file_closed(void *host, const char *path, uint64_t size, int error, bool cr
     run->progress.file_written();
 }
 
-void file_listed(void *host, const char *name, const char *type, uint64_t size)
+void file_listed(void *host, const char *name, const char *type, uint64_t size, const char *)
 {
     Run *run = static_cast<Run *>(host);
     run->listing.listed(run->message, name, type, size);
@@ -310,7 +310,7 @@ void piece_listed(void *host, const char *type, const char *id, int32_t number, 
     run->listing.piece(run->message, type, id, number, total, size);
 }
 
-const OutputHooks RUN_HOOKS = {file_closed, file_listed, piece_listed, core_report, core_problem, core_note};
+const OutputHooks RUN_HOOKS = {file_closed, file_listed, piece_listed, core_report, core_problem, core_note, nullptr};
 
 void extract_one(Run &run, Input &input, bool mbox, std::string name)
 {
@@ -746,7 +746,7 @@ int finish_pending(const Options &options)
         static char path[DOVRA_OUTPUT_PATH_CAPACITY];
         std::memcpy(path, run.base.c_str(), run.base.size() + 1);
         run.output.path = path;
-        CallContext context = {&run.output, 0, &run.settings, nullptr};
+        CallContext context = {&run.output, 0, &run.settings, nullptr, false};
         output_begin_call(&run.output, nullptr);
         collect_finish(name.c_str(), &context);
         output_end_call(&run.output);
@@ -781,7 +781,7 @@ void pending_note(void *host, const char *name, const char *text)
     tell(static_cast<PendingRun *>(host)->console, name, text);
 }
 
-const OutputHooks PENDING_HOOKS = {nullptr, nullptr, nullptr, pending_report, pending_problem, pending_note};
+const OutputHooks PENDING_HOOKS = {nullptr, nullptr, nullptr, pending_report, pending_problem, pending_note, nullptr};
 
 int run_pending(const Options &options)
 {
