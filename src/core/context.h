@@ -16,7 +16,6 @@ struct Settings {
     bool decode_names;     // RFC 2231 values and RFC 2047 words decoded to UTF-8 names
     bool keep_cr;          // carriage returns of base64 text parts and =0D are written
     bool attachments_only; // parts that give no file name are read and dropped
-    bool typed_names;      // generated names end in an extension for their content type
     bool decode_yenc;      // "=ybegin" lines in plain bodies start yEnc files
     bool decode_tnef;      // TNEF parts (winmail.dat) give the files inside them
     bool keep_tnef;        // ... and are written themselves too

@@ -140,13 +140,54 @@ int32_t *memo_slot(Output *o, uint64_t key)
     return &m->last[i];
 }
 
+// Extensions for the content types that generated names most often carry.
+const char *type_extension(const char *type)
+{
+    static const struct {
+        const char *type;
+        const char *extension;
+    } types[] = {
+        {"text/plain", ".txt"},         {"text/html", ".html"},         {"text/csv", ".csv"},
+        {"text/calendar", ".ics"},      {"text/xml", ".xml"},           {"text/vcard", ".vcf"},
+        {"text/x-vcard", ".vcf"},       {"text/rfc822-headers", ".txt"}, {"message/rfc822", ".eml"},
+        {"message/global", ".eml"},     {"message/delivery-status", ".txt"},
+        {"application/pdf", ".pdf"},    {"application/json", ".json"},  {"application/xml", ".xml"},
+        {"application/zip", ".zip"},    {"application/ms-tnef", ".dat"}, {"application/pgp-signature", ".asc"},
+        {"application/pgp-encrypted", ".asc"}, {"application/pkcs7-signature", ".p7s"},
+        {"application/pkcs7-mime", ".p7m"}, {"application/x-pkcs7-signature", ".p7s"},
+        {"application/x-pkcs7-mime", ".p7m"}, {"application/ics", ".ics"}, {"image/png", ".png"},
+        {"image/jpeg", ".jpg"},         {"image/gif", ".gif"},          {"image/webp", ".webp"},
+        {"image/svg+xml", ".svg"},      {"audio/mpeg", ".mp3"},         {"video/mp4", ".mp4"},
+    };
+    for (const auto &t : types)
+        if (ci_strcmp(type, t.type) == 0)
+            return t.extension;
+    return ci_strncmp(type, "text/", 5) == 0 ? ".txt" : "";
+}
+
+// A generated name ("vq" and six characters; on Windows "vqXXXX.tmp"),
+// with the extension of the content type when the output asks for one.
+char *generated_name(const Output *o, const char *type)
+{
+    char *generated = platform_tempnam(std::getenv("TEMP"), "vq");
+    if (!generated)
+        return nullptr;
+    const char *extension = o && o->typed_names && type ? type_extension(type) : "";
+    size_t len = std::strlen(generated);
+    char *name = static_cast<char *>(checked_alloc(len + std::strlen(extension) + 1));
+    std::memcpy(name, generated, len);
+    std::strcpy(name + len, extension);
+    std::free(generated);
+    return name;
+}
+
 } // namespace
 
-char *out_final_component(const Output *o, const char *name)
+char *out_final_component(const Output *o, const char *name, const char *type)
 {
     char *generated = nullptr;
     if (!name) {
-        generated = platform_tempnam(std::getenv("TEMP"), "vq");
+        generated = generated_name(o, type);
         name = generated ? generated : "XXX";
     }
     const char *base = name;

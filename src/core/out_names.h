@@ -13,10 +13,11 @@
 struct Output;
 
 // The final component of `name` (after its last '/' or '\'), or of a
-// generated name for null, made ordinary; with the output's leading-dot
+// generated name for null (with an extension for `type` when the output
+// asks for typed names), made ordinary; with the output's leading-dot
 // rule. `output` may be null: the platform's rules, dots kept. From
 // checked_alloc.
-char *out_final_component(const Output *output, const char *name);
+char *out_final_component(const Output *output, const char *name, const char *type);
 
 // An empty, "." or ".." component names the directory itself.
 bool out_names_directory(const char *component);

@@ -190,7 +190,7 @@ OutFile *open_listed(Output *o, const char *name, const char *type)
 {
     OutFile *out = outfile_open_counter();
     out->output = o;
-    out->listed_name = name ? out_final_component(o, name) : nullptr;
+    out->listed_name = name ? out_final_component(o, name, type) : nullptr;
     out->listed_type = string_dup(type ? type : "application/octet-stream");
     out->part = string_dup(o->part);
     return out;
@@ -227,7 +227,7 @@ OutFile *open_file(Output *o, const char *name, const char *type)
         return outfile_open_counter();
     }
     int32_t ordinal = progress ? count_opened(progress) : -1;
-    char *component = out_final_component(o, name);
+    char *component = out_final_component(o, name, type);
     char *output_path = o->path;
     bool utf8_path = o->utf8_paths;
 

@@ -87,7 +87,7 @@ void output_list_file(Output *o, const char *name, const char *type, uint64_t si
     if (o->hooks && o->hooks->keep && !o->hooks->keep(o->host, name, type, o->part, o->disposition))
         return;
     if (o->hooks && o->hooks->listed) {
-        char *shown = name ? out_final_component(o, name) : nullptr;
+        char *shown = name ? out_final_component(o, name, type) : nullptr;
         o->hooks->listed(o->host, shown, type, size, o->part);
         std::free(shown);
     }

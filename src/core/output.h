@@ -83,6 +83,7 @@ struct Output {
     NamePolicy names;
     bool dot_names_marked; // a name that begins with "." is written with a leading "_"
     bool portable_names;   // Windows' naming rules wherever the program runs
+    bool typed_names;      // generated names end in an extension for their content type
     std::FILE *stream;     // set: every file wanted is written into it, not made, not told
     OutNameMemo *name_memo; // the numbers given, by name and folder (output_release frees it)
     const OutputHooks *hooks; // null: reports on stderr, nothing told

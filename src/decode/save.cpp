@@ -27,46 +27,6 @@ char *part_filename(const char *disposition, char **type_params, const Settings 
 
 namespace {
 
-// Extensions for the content types that generated names most often carry.
-const char *type_extension(const char *type)
-{
-    static const struct {
-        const char *type;
-        const char *extension;
-    } types[] = {
-        {"text/plain", ".txt"},         {"text/html", ".html"},         {"text/csv", ".csv"},
-        {"text/calendar", ".ics"},      {"text/xml", ".xml"},           {"text/vcard", ".vcf"},
-        {"text/x-vcard", ".vcf"},       {"text/rfc822-headers", ".txt"}, {"message/rfc822", ".eml"},
-        {"message/global", ".eml"},     {"message/delivery-status", ".txt"},
-        {"application/pdf", ".pdf"},    {"application/json", ".json"},  {"application/xml", ".xml"},
-        {"application/zip", ".zip"},    {"application/ms-tnef", ".dat"}, {"application/pgp-signature", ".asc"},
-        {"application/pgp-encrypted", ".asc"}, {"application/pkcs7-signature", ".p7s"},
-        {"application/pkcs7-mime", ".p7m"}, {"application/x-pkcs7-signature", ".p7s"},
-        {"application/x-pkcs7-mime", ".p7m"}, {"application/ics", ".ics"}, {"image/png", ".png"},
-        {"image/jpeg", ".jpg"},         {"image/gif", ".gif"},          {"image/webp", ".webp"},
-        {"image/svg+xml", ".svg"},      {"audio/mpeg", ".mp3"},         {"video/mp4", ".mp4"},
-    };
-    for (const auto &t : types)
-        if (ci_strcmp(type, t.type) == 0)
-            return t.extension;
-    return ci_strncmp(type, "text/", 5) == 0 ? ".txt" : "";
-}
-
-// A generated name ("vq...") with the extension of the content type.
-char *typed_generated_name(const char *type)
-{
-    char *generated = platform_tempnam(std::getenv("TEMP"), "vq");
-    if (!generated)
-        return nullptr;
-    const char *extension = type_extension(type);
-    size_t len = std::strlen(generated);
-    char *name = static_cast<char *>(checked_alloc(len + std::strlen(extension) + 1));
-    std::memcpy(name, generated, len);
-    std::strcpy(name + len, extension);
-    std::free(generated);
-    return name;
-}
-
 // A decoder of its own for the part (a uuencoded one), else null.
 typedef void (*PartDecoder)(PartReader *reader, OutFile *file);
 
@@ -96,8 +56,6 @@ void save_decoded(PartReader *r, const char *content_type, char *name, TransferE
 {
     const Settings &settings = *ctx->settings;
     bool text = !settings.keep_cr && ci_strncmp(content_type, "text/", 5) == 0;
-    if (!name && settings.typed_names && !output_lists(ctx->output))
-        name = typed_generated_name(content_type);
     OutFile *file = output_open(ctx->output, name, content_type);
     std::free(name);
     if (!file) {
@@ -134,8 +92,6 @@ void save_winmail_part(PartReader *r, const char *content_type, char *name, Tran
                     CallContext *ctx)
 {
     const Settings &settings = *ctx->settings;
-    if (!name && settings.typed_names && !output_lists(ctx->output))
-        name = typed_generated_name(content_type);
     OutFile *held = output_open_held(ctx->output, name, content_type, settings.formats->tnef_hold_max);
     decode_body(r, held, encoding, false, settings.keep_cr, nullptr);
     settings.formats->tnef_save(held, name, content_type, ctx);

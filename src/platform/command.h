@@ -42,7 +42,9 @@ size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error);
 // in progress is interrupted (EINTR), not restarted.
 void platform_on_interrupt(void (*handler)(int));
 
-// Makes standard input deliver bytes unchanged (no line-end translation).
+// Makes standard input deliver, standard output take, bytes unchanged (no
+// line-end translation).
 void platform_binary_stdin();
+void platform_binary_stdout();
 
 #endif

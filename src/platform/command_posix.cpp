@@ -79,3 +79,7 @@ void platform_on_interrupt(void (*handler)(int))
 void platform_binary_stdin()
 {
 }
+
+void platform_binary_stdout()
+{
+}

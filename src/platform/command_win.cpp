@@ -101,3 +101,8 @@ void platform_binary_stdin()
 {
     _setmode(_fileno(stdin), _O_BINARY);
 }
+
+void platform_binary_stdout()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+}

@@ -103,11 +103,14 @@ void save_stream(const unsigned char *data, size_t size, const char *name, const
         return;
     }
     const Settings &settings = *ctx->settings;
+    PartDisposition own = ctx->output->disposition; // the part's, for the stream itself
     for (size_t i = 0; i < content.count; i++) {
         TnefItem &item = content.items[i];
-        // Without a name of its own, or a body: not an attachment to -a.
-        if (settings.attachments_only && (item.kind != TnefKind::attachment || !item.name))
+        // Without a name of its own, or a body: not an attachment.
+        bool attachment = item.kind == TnefKind::attachment && item.name;
+        if (settings.attachments_only && !attachment)
             continue;
+        ctx->output->disposition = attachment ? PartDisposition::attachment : PartDisposition::inline_part;
         char *converted = item_name(item, content.code_page, settings);
         std::free(item.name);
         item.name = converted;
@@ -129,6 +132,7 @@ void save_stream(const unsigned char *data, size_t size, const char *name, const
     }
     // A damaged stream is kept whole beside what it gave, and told by the
     // path it is kept under (a listing tells files, not their faults).
+    ctx->output->disposition = own;
     if (settings.keep_tnef || content.damage)
         emit(name, type, data, size, ctx);
     if (content.damage && !output_lists(ctx->output))

@@ -94,8 +94,8 @@ class DovraTest(tooltest.Scratch):
         for out_dir in ("deep/er/est", "deep/er/est/"):
             rc, out, err = self.run_dovra("extract", "-o", out_dir, "m.eml")
             self.assertEqual((rc, err), (0, b""))
-        self.assertEqual(sorted(os.listdir(self.path("deep/er/est"))), ["a.txt", "a.txt.1"])
-        self.assertEqual(out, b"deep/er/est/a.txt.1\n")
+        self.assertEqual(sorted(os.listdir(self.path("deep/er/est"))), ["a-1.txt", "a.txt"])
+        self.assertEqual(out, b"deep/er/est/a-1.txt\n")
         # Default: the current directory.
         rc, out, err = self.run_dovra("extract", "m.eml")
         self.assertEqual((rc, out, err), (0, b"./a.txt\n", b""))
@@ -110,8 +110,8 @@ class DovraTest(tooltest.Scratch):
         # user's own file there, stay when the multipart walk ends.
         self.write("out/tempdesc.txt", b"the user's own\n")
         self.write("m.eml", message((b"tempdesc.txt", b"an attachment"), (b"b.txt", b"b")))
-        self.assertEqual(self.extract("m.eml"), ["out/tempdesc.txt.1", "out/b.txt"])
-        self.assertFiles({"tempdesc.txt": b"the user's own\n", "tempdesc.txt.1": b"an attachment", "b.txt": b"b"})
+        self.assertEqual(self.extract("m.eml"), ["out/tempdesc-1.txt", "out/b.txt"])
+        self.assertFiles({"tempdesc.txt": b"the user's own\n", "tempdesc-1.txt": b"an attachment", "b.txt": b"b"})
 
     # --- mbox ------------------------------------------------------------
 
@@ -175,11 +175,11 @@ class DovraTest(tooltest.Scratch):
         manifest = json.loads(out)
         self.assertEqual([(e["message"], e["file"]) for e in manifest], [
             ("first.eml", "out/same"),
-            ("md/new/10", "out/same.1"),
-            ("md/new/2", "out/same.2"),
-            ("md/cur/1:2,S", "out/same.3"),
+            ("md/new/10", "out/same-1"),
+            ("md/new/2", "out/same-2"),
+            ("md/cur/1:2,S", "out/same-3"),
         ])
-        self.assertFiles({"same": b"first", "same.1": b"n10", "same.2": b"n2", "same.3": b"c1"})
+        self.assertFiles({"same": b"first", "same-1": b"n10", "same-2": b"n2", "same-3": b"c1"})
 
     # --- failures ----------------------------------------------------------
 
@@ -250,10 +250,10 @@ class DovraTest(tooltest.Scratch):
         cases = (
             ("no collection directory", piece, no_tmp, b"", [no_dir], [{"error": no_dir}]),
             ("damaged file kept", bad_crc, None, b"out/bad.bin\n", [crc],
-             [{"file": "out/bad.bin", "size": 3000}, {"error": crc}]),
+             [{"file": "out/bad.bin", "size": 3000, "part": "1"}, {"error": crc}]),
             ("lost file", message((b"docs/", b"d"), (b"after.txt", b"a")), None, b"out/after.txt\n",
              ["out/: Is a directory"],
-             [{"file": "out/", "size": 0, "error": "Is a directory"}, {"file": "out/after.txt", "size": 1}]),
+             [{"file": "out/", "size": 0, "error": "Is a directory"}, {"file": "out/after.txt", "size": 1, "part": "2"}]),
         )
         for what, msg, env, paths, told, entries in cases:
             with self.subTest(what):
@@ -307,7 +307,7 @@ class DovraTest(tooltest.Scratch):
         on_disk = sorted(os.listdir(os.fsencode(self.path("out"))))
         self.assertEqual(on_disk, sorted(names))
         for entry, name, size in zip(manifest, names, (1, 3, 3)):
-            self.assertEqual(sorted(entry), ["file", "message", "size"])
+            self.assertEqual(sorted(entry), ["file", "message", "part", "size"])
             self.assertEqual(entry["message"], 'we"ird\\name.eml')
             self.assertEqual(entry["size"], size)
             self.assertEqual(os.path.getsize(self.path("out", os.fsdecode(name))), size)
@@ -362,8 +362,8 @@ class DovraTest(tooltest.Scratch):
         p, rest, temp = self.start_slow_write(data=data)
         self.write("out/big.bin", b"mine")
         out, err = p.communicate(rest)
-        self.assertEqual((p.returncode, out, err), (0, b"out/big.bin.1\n", b""))
-        self.assertEqual(digests(self.files("out")), digests({"big.bin": b"mine", "big.bin.1": data}))
+        self.assertEqual((p.returncode, out, err), (0, b"out/big-1.bin\n", b""))
+        self.assertEqual(digests(self.files("out")), digests({"big.bin": b"mine", "big-1.bin": data}))
 
     # --- progress line -------------------------------------------------
 

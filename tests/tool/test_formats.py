@@ -135,8 +135,8 @@ class Formats(unittest.TestCase):
             p = subprocess.run(COMMAND + ["list", "m.eml"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
         self.assertEqual(p.stdout.replace(b"\r\n", b"\n"),
-                         b"m.eml\tRead Me.txt\tapplication/mac-binhex40\t856\n"
-                         b"m.eml\tRead Me.txt.rsrc\tapplication/mac-binhex40\t704\n")
+                         b"m.eml\t1\tRead Me.txt\tapplication/mac-binhex40\t856\n"
+                         b"m.eml\t1\tRead Me.txt.rsrc\tapplication/mac-binhex40\t704\n")
 
     def test_binhex_damaged(self):
         # One character of the data fork changed: its CRC fails and is

@@ -196,8 +196,8 @@ class PendingTest(tooltest.Scratch):
         rc, out, err = self.dovra("pending", "--finish", "-o", "finished", "--json")
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(json.loads(out), [
-            {"message": self.collection("cut@example.org"), "file": "finished/a.txt", "size": 10},
-            {"message": self.collection("cut@example.org"), "file": "finished/b.bin", "size": 3}])
+            {"message": self.collection("cut@example.org"), "file": "finished/a.txt", "size": 10, "part": "1"},
+            {"message": self.collection("cut@example.org"), "file": "finished/b.bin", "size": 3, "part": "2"}])
         with open(os.path.join(self.dir, "finished", "b.bin"), "rb") as f:
             self.assertEqual(f.read(), b"ABC")
         self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "finished"))), ["a.txt", "b.bin"])

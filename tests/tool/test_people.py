@@ -8,6 +8,7 @@ import base64
 import binascii
 import json
 import os
+import re
 import pty
 import select
 import shutil
@@ -210,14 +211,17 @@ class List(Case):
                         continue
                     lname, fname = entry["name"], os.path.basename(written["file"])
                     self.assertEqual(entry["size"], written["size"])
+                    self.assertEqual(entry["part"], written.get("part", ""))
                     if lname is None:
                         self.assertTrue(fname.startswith("vq"), fname)
                     else:
-                        # The name as written, or shortened to fit the folder's path.
-                        self.assertTrue(fname == lname or fname.startswith(lname + ".")
+                        # The name as written, numbered before its extension
+                        # when taken, or shortened to fit the folder's path.
+                        stem, ext = os.path.splitext(lname)
+                        self.assertTrue(fname == lname or re.fullmatch(re.escape(stem) + r"-\d+" + re.escape(ext), fname)
                                         or len(lname) > 200, (lname, fname))
                 for e in listed:
-                    self.assertEqual(sorted(e), ["message", "name", "size", "type"])
+                    self.assertEqual(sorted(e), ["message", "name", "part", "size", "type"])
                 shutil.rmtree(self.path("out"), ignore_errors=True)
 
     def test_tab_separated_lines_and_pieces(self):
@@ -233,9 +237,9 @@ class List(Case):
         self.assertEqual(os.listdir(tmp), [])
         os.rmdir(tmp)
         self.assertEqual((rc, err), (0, b""))
-        self.assertEqual(out, b"m.eml\tt_ab.txt\ttext/plain\t5\n"
-                              b"m.eml\t\ttext/html\t3\n"
-                              b"p.eml\t\tmessage/partial\t11\tp@x\t2/3\n")
+        self.assertEqual(out, b"m.eml\t1\tt_ab.txt\ttext/plain\t5\n"
+                              b"m.eml\t2\t\ttext/html\t3\n"
+                              b"p.eml\t\t\tmessage/partial\t11\tp@x\t2/3\n")
         self.assertEqual(sorted(os.listdir(self.dir)), ["m.eml", "p.eml"])
 
 

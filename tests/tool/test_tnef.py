@@ -125,8 +125,8 @@ class Tnef(tooltest.Scratch):
         self.assertEqual(files, dict(EXPECTED, **{"winmail.dat": stream}))
         _, listed, _ = self.run_dovra(message(stream), command="list")
         lines = listed.decode("utf-8").splitlines()
-        self.assertIn("m.eml\tQuarterly report 2026.pdf\tapplication/octet-stream\t%d" % len(PDF), lines)
-        self.assertIn("m.eml\tbody.rtf\ttext/rtf\t%d" % len(RTF), lines)
+        self.assertIn("m.eml\t2\tQuarterly report 2026.pdf\tapplication/octet-stream\t%d" % len(PDF), lines)
+        self.assertIn("m.eml\t2\tbody.rtf\ttext/rtf\t%d" % len(RTF), lines)
         self.assertFalse([l for l in lines if "winmail" in l])
 
     def test_how_parts_are_known(self):

@@ -120,7 +120,7 @@ void Listing::emit()
     }
 }
 
-void Listing::file(const std::string &message, const char *path, uint64_t size, const char *error)
+void Listing::file(const std::string &message, const char *path, uint64_t size, const char *error, const char *part)
 {
     line_.clear();
     if (json_) {
@@ -130,6 +130,10 @@ void Listing::file(const std::string &message, const char *path, uint64_t size, 
         json_append_string(line_, path, std::strlen(path));
         line_ += ", \"size\": ";
         line_ += std::to_string(size);
+        if (part && *part) {
+            line_ += ", \"part\": ";
+            json_append_string(line_, part, std::strlen(part));
+        }
         if (error) {
             line_ += ", \"error\": ";
             json_append_string(line_, error, std::strlen(error));
@@ -147,12 +151,15 @@ void Listing::file(const std::string &message, const char *path, uint64_t size, 
     emit();
 }
 
-void Listing::listed(const std::string &message, const char *name, const char *type, uint64_t size)
+void Listing::listed(const std::string &message, const char *name, const char *type, uint64_t size,
+                     const char *part)
 {
     line_.clear();
     if (json_) {
         line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
         json_append_string(line_, message.data(), message.size());
+        line_ += ", \"part\": ";
+        json_append_string(line_, part, std::strlen(part));
         line_ += ", \"name\": ";
         if (name)
             json_append_string(line_, name, std::strlen(name));
@@ -165,6 +172,8 @@ void Listing::listed(const std::string &message, const char *name, const char *t
         line_ += '}';
     } else {
         escape_append(line_, message.data(), message.size());
+        line_ += '\t';
+        escape_append(line_, part, std::strlen(part));
         line_ += '\t';
         if (name)
             escape_append(line_, name, std::strlen(name));
@@ -193,7 +202,7 @@ void Listing::piece(const std::string &message, const char *type, const char *id
         line_ += ", \"number\": " + std::to_string(number) + ", \"total\": " + std::to_string(total) + "}}";
     } else {
         escape_append(line_, message.data(), message.size());
-        line_ += "\t\t";
+        line_ += "\t\t\t";
         escape_append(line_, type, std::strlen(type));
         line_ += '\t' + std::to_string(size) + '\t';
         escape_append(line_, id, std::strlen(id));

@@ -1,9 +1,10 @@
 // What the dovra command prints on standard output for each file written:
 // its path on a line of its own (control bytes escaped on a terminal), or,
 // with --json, one object of a manifest array: {"message": ..., "file": ...,
-// "size": ...}, with "error" for a file that was lost, and {"message": ...,
-// "error": "PATH: REASON"} for any other report. `dovra list` prints
-// message, name, type and size, tab-separated, or objects with those keys.
+// "size": ..., "part": ...}, with "error" for a file that was lost, and
+// {"message": ..., "error": "PATH: REASON"} for any other report. `dovra
+// list` prints message, part, name, type and size, tab-separated, or
+// objects with those keys.
 //
 // JSON strings are byte strings made safe: valid UTF-8 is written as it is,
 // except '"', '\\' and the control characters U+0000-U+001F and U+007F,
@@ -25,10 +26,13 @@ public:
     Listing(bool json, bool paths, Progress &progress);
 
     void begin();
-    // A file written, or (with `error`) one that was lost.
-    void file(const std::string &message, const char *path, uint64_t size, const char *error);
+    // A file written, or (with `error`) one that was lost; `part`: the part
+    // number it came from ("" for none, then not shown).
+    void file(const std::string &message, const char *path, uint64_t size, const char *error,
+              const char *part = "");
     // `dovra list`: a file that would be written (name null: generated) ...
-    void listed(const std::string &message, const char *name, const char *type, uint64_t size);
+    void listed(const std::string &message, const char *name, const char *type, uint64_t size,
+                const char *part);
     // ... and a piece of a split message.
     void piece(const std::string &message, const char *type, const char *id, int32_t number, int32_t total,
                uint64_t size);

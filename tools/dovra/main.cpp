@@ -7,6 +7,7 @@
 // in the order given, in this one process, so the pieces of a split message
 // given together complete.
 #include "embed/embed.h"
+#include "choose.h"
 #include "input.h"
 #include "line_ends.h"
 #include "listing.h"
@@ -31,6 +32,7 @@ namespace {
 
 const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"
                      "       dovra list [--json] [-a] [OPTIONS] [INPUT...]\n"
+                     "       dovra cat [OPTIONS] INPUT PART\n"
                      "       dovra pending [--json]\n"
                      "       dovra pending --clear [--older-than AGE] [ID...]\n"
                      "       dovra pending --finish [-o DIR] [--json]\n";
@@ -41,6 +43,9 @@ const char HELP[] =
     "path of each file written, one a line. list writes nothing and prints, for\n"
     "each file extract would write, its message, name, type and size.\n"
     "\n"
+    "cat writes the decoded part numbered PART (as list shows it) of the first\n"
+    "message of INPUT to standard output.\n"
+    "\n"
     "INPUT is a message file, an mbox file (split into its messages), a maildir\n"
     "(its messages in new/ then cur/), a folder of such (read recursively), or -\n"
     "for standard input (the default when it is not a terminal).\n"
@@ -48,7 +53,24 @@ const char HELP[] =
     "  -o, --output DIR        write the files into DIR (extract)\n"
     "      --json              print a JSON manifest instead\n"
     "  -q, --quiet             print no path lines (extract)\n"
-    "  -a, --attachments-only  skip parts that give no file name\n"
+    "  -a, --attachments-only  only attachments: parts whose Content-Disposition\n"
+    "                          says so, or that give a file name and are not inline\n"
+    "      --named-parts       skip parts that give no file name\n"
+    "      --parts LIST        only these parts and the parts below them\n"
+    "                          (LIST: part numbers as list shows them, 1,2.1)\n"
+    "      --type PATTERN      only files of a matching content type (image/*)\n"
+    "      --name PATTERN      only files whose name matches (*.pdf); --parts,\n"
+    "                          --type and --name may be repeated\n"
+    "      --overwrite         replace a file of the same name in DIR (extract)\n"
+    "      --skip-existing     leave a file of the same name as it is and write\n"
+    "                          nothing (extract); by default a new name is\n"
+    "                          numbered: photo-1.png\n"
+    "      --folder-per-message\n"
+    "                          each message's files in a folder of their own in\n"
+    "                          DIR, named from its input (extract)\n"
+    "      --dot-names         write names that begin with '.' as they are, not\n"
+    "                          with a leading '_'\n"
+    "      --portable-names    apply Windows' naming rules on every system\n"
     "      --raw-names         take file names as written, without decoding\n"
     "      --keep-crlf         pass CR LF messages as they are, not with LF ends\n"
     "      --text-lf           drop carriage returns decoded in text parts\n"
@@ -100,7 +122,13 @@ struct Options {
     std::string out_dir = ".";
     bool json = false;
     bool quiet = false;
-    bool attachments_only = false;
+    bool attachments_only = false; // --named-parts
+    bool cat = false;              // `dovra cat INPUT PART`
+    Choice choice;
+    NamePolicy names = NamePolicy::numbered;
+    bool folder_per_message = false;
+    bool dot_names = false;
+    bool portable_names = false;
     bool raw_names = false;
     bool keep_crlf = false;
     bool text_lf = false;
@@ -141,6 +169,11 @@ struct Run {
     bool present_lf = true;     // CR LF messages are handed over with LF
     std::string base;           // the path buffer's text: DIR and a separator
     std::string message;        // name of the message being extracted
+    Choice choice;
+    bool folder_per_message = false;
+    std::string out_dir;        // DIR as given
+    uint64_t written = 0;       // files written (cat: parts sent)
+    bool first_only = false;    // cat: an mbox's first message only
     Input *input = nullptr;
     bool mbox = false;
     LineEnds line_ends;
@@ -274,7 +307,7 @@ void remove_output(Run *run, const char *path)
         platform_remove_file(path);
 }
 
-void file_closed(void *host, const char *path, uint64_t size, int error, bool created, const char *)
+void file_closed(void *host, const char *path, uint64_t size, int error, bool created, const char *part)
 {
     Run *run = static_cast<Run *>(host);
     // Published on close, a file that got its name is whole.
@@ -284,6 +317,8 @@ void file_closed(void *host, const char *path, uint64_t size, int error, bool cr
             remove_output(run, path);
         return;
     }
+    if (error == EEXIST && !created && run->output.names == NamePolicy::skip)
+        return; // --skip-existing: there already, and left as it is
     if (error) {
         // Lost: a truncated file is removed, and the run fails.
         run->failed = true;
@@ -293,15 +328,26 @@ void file_closed(void *host, const char *path, uint64_t size, int error, bool cr
         run->listing.file(run->message, path, size, error == ECANCELED ? "the input was cut short" : std::strerror(error));
         return;
     }
-    run->listing.file(run->message, path, size, nullptr);
+    run->listing.file(run->message, path, size, nullptr, part);
+    run->progress.file_written();
+    run->written++;
+}
+
+void file_listed(void *host, const char *name, const char *type, uint64_t size, const char *part)
+{
+    Run *run = static_cast<Run *>(host);
+    run->listing.listed(run->message, name, type, size, part);
     run->progress.file_written();
 }
 
-void file_listed(void *host, const char *name, const char *type, uint64_t size, const char *)
+bool file_wanted(void *host, const char *name, const char *type, const char *part, PartDisposition disposition)
 {
     Run *run = static_cast<Run *>(host);
-    run->listing.listed(run->message, name, type, size);
-    run->progress.file_written();
+    if (!choice_keeps(run->choice, name, type, part, disposition))
+        return false;
+    if (run->output.stream)
+        run->written++; // cat counts the parts it sends here: they are never closed as files
+    return true;
 }
 
 void piece_listed(void *host, const char *type, const char *id, int32_t number, int32_t total, uint64_t size)
@@ -310,7 +356,46 @@ void piece_listed(void *host, const char *type, const char *id, int32_t number, 
     run->listing.piece(run->message, type, id, number, total, size);
 }
 
-const OutputHooks RUN_HOOKS = {file_closed, file_listed, piece_listed, core_report, core_problem, core_note, nullptr};
+const OutputHooks RUN_HOOKS = {file_closed, file_listed, piece_listed, core_report, core_problem, core_note, file_wanted};
+// `cat`: the part goes to standard output, and nothing else does.
+const OutputHooks CAT_HOOKS = {nullptr, nullptr, nullptr, core_report, core_problem, core_note, file_wanted};
+
+// The folder --folder-per-message gives a message: its input's final
+// component without ".eml", ".msg", ".mbox", ".mbx" or ".txt" and what
+// follows a ':' (a maildir file's flags), "-N" for an mbox's message N,
+// "stdin" for standard input.
+std::string message_folder(const std::string &message)
+{
+    std::string name = message, number;
+    size_t hash = name.rfind('#');
+    if (hash != std::string::npos && name.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+        number = name.substr(hash + 1);
+        name.erase(hash);
+    }
+    size_t sep = name.find_last_of("/\\");
+    if (sep != std::string::npos)
+        name.erase(0, sep + 1);
+    if (name == "-")
+        name = "stdin";
+    size_t colon = name.find(':');
+    if (colon != std::string::npos && colon > 0)
+        name.erase(colon);
+    std::string lower = name;
+    for (char &c : lower)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const char *ext : {".eml", ".msg", ".mbox", ".mbx", ".txt"}) {
+        size_t n = std::strlen(ext);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, ext) == 0) {
+            name.erase(name.size() - n);
+            break;
+        }
+    }
+    if (name.empty() || name == "." || name == "..")
+        name = "message";
+    if (name[0] == '.')
+        name.insert(0, "_");
+    return number.empty() ? name : name + "-" + number;
+}
 
 void extract_one(Run &run, Input &input, bool mbox, std::string name)
 {
@@ -322,10 +407,32 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
     stream.host[0] = &run;
     stream.read = host_read;
     static char path[DOVRA_OUTPUT_PATH_CAPACITY];
-    std::memcpy(path, run.base.c_str(), run.base.size() + 1);
+    std::string base = run.base;
+    fs::path folder;
+    if (run.folder_per_message) {
+        std::string folder_name = message_folder(run.message);
+        folder = fs::path(run.out_dir) / fs::path(folder_name);
+        std::error_code ec;
+        fs::create_directory(folder, ec);
+        if (run.output.utf8_paths) {
+            char *utf8 = platform_native_to_utf8(folder_name.c_str());
+            base += utf8;
+            std::free(utf8);
+        } else {
+            base += folder_name;
+        }
+        base += DOVRA_PATH_SEPARATOR;
+        if (base.size() + 1 >= DOVRA_OUTPUT_PATH_CAPACITY)
+            base = run.base; // too long for the buffer: the files go into DIR
+    }
+    std::memcpy(path, base.c_str(), base.size() + 1);
     run.output.path = path;
     extract_message(&stream, &run.output, run.settings);
     flush_reports(run);
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::remove(folder, ec); // only when empty: a message that gave no file
+    }
     run.progress.message_done();
 }
 
@@ -340,6 +447,8 @@ bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbe
             for (unsigned long n = 1; !interrupted && input.mbox_next() && !input.error(); n++) {
                 extract_one(run, input, true, numbered ? name + "#" + std::to_string(n) : name);
                 input.mbox_skip_rest();
+                if (run.first_only)
+                    break;
             }
         } else {
             extract_one(run, input, false, name);
@@ -559,9 +668,10 @@ int parse_args(int argc, char **argv, Options &options)
         return print_version();
     if (command == "pending")
         return parse_pending(argc, argv, options);
-    if (command != "extract" && command != "list")
+    if (command != "extract" && command != "list" && command != "cat")
         return usage_error("unknown command '" + command + "'");
-    options.list = command == "list";
+    options.list = command == "list" || command == "cat";
+    options.cat = command == "cat";
 
     bool options_done = false;
     for (int i = 2; i < argc; i++) {
@@ -583,7 +693,31 @@ int parse_args(int argc, char **argv, Options &options)
         } else if (!options.list && (arg == "-q" || arg == "--quiet")) {
             options.quiet = true;
         } else if (arg == "-a" || arg == "--attachments-only") {
+            options.choice.attachments = true;
+        } else if (arg == "--named-parts") {
             options.attachments_only = true;
+        } else if (is_option(arg, "--parts") || is_option(arg, "--type") || is_option(arg, "--name")) {
+            std::string option = arg.substr(0, arg.find('='));
+            int status = -1;
+            std::string value;
+            if (!option_value(argc, argv, i, option, value, status))
+                return status;
+            if (option == "--parts" && !take_part_list(value, options.choice.parts))
+                return usage_error("--parts takes part numbers such as 1,2.1, not '" + value + "'");
+            if (option == "--type")
+                options.choice.types.push_back(value);
+            if (option == "--name")
+                options.choice.names.push_back(value);
+        } else if (!options.list && arg == "--overwrite") {
+            options.names = NamePolicy::overwrite;
+        } else if (!options.list && arg == "--skip-existing") {
+            options.names = NamePolicy::skip;
+        } else if (!options.list && arg == "--folder-per-message") {
+            options.folder_per_message = true;
+        } else if (arg == "--dot-names") {
+            options.dot_names = true;
+        } else if (arg == "--portable-names") {
+            options.portable_names = true;
         } else if (arg == "--raw-names") {
             options.raw_names = true;
         } else if (arg == "--keep-crlf") {
@@ -630,6 +764,19 @@ int parse_args(int argc, char **argv, Options &options)
     }
     if (options.out_dir.empty())
         return usage_error("the output directory is empty");
+    if (options.cat) {
+        if (options.inputs.size() != 2)
+            return usage_error("cat takes one input and one part number");
+        std::vector<std::string> part;
+        if (!take_part_list(options.inputs[1], part) || part.size() != 1)
+            return usage_error("cat takes a part number such as 2.1, not '" + options.inputs[1] + "'");
+        options.choice.parts = part;
+        options.choice.exact_parts = true;
+        options.inputs.pop_back();
+        if (options.json)
+            return usage_error("--json does not go with cat");
+        return -1;
+    }
     if (options.inputs.empty()) {
         // Nothing given and nothing piped in: say how, instead of waiting.
         if (platform_stdin_is_terminal())
@@ -658,7 +805,7 @@ void choose_settings(Run &run, const Options &options)
     o.utf8_paths = s.decode_names;
     s.keep_cr = !options.text_lf;
     s.attachments_only = options.attachments_only;
-    s.typed_names = true;
+    o.typed_names = true;
     s.decode_yenc = true;
     s.decode_tnef = options.decode_tnef;
     s.keep_tnef = options.keep_tnef;
@@ -667,10 +814,21 @@ void choose_settings(Run &run, const Options &options)
     s.decode_binhex = options.decode_binhex;
     s.read_error_cuts = true;
     s.formats = formats_table();
+    o.portable_names = options.portable_names;
+    o.dot_names_marked = !options.dot_names;
+    run.choice = options.choice;
     if (options.list) {
         o.mode = OutputMode::list;
+        if (options.cat) {
+            o.stream = stdout; // the part chosen; pieces of split content are not stored
+            o.hooks = &CAT_HOOKS;
+            run.first_only = true;
+        }
     } else {
         o.mode = OutputMode::write;
+        o.names = options.names;
+        run.folder_per_message = options.folder_per_message;
+        run.out_dir = options.out_dir;
         o.publish_on_close = true;
         s.collect_max_bytes = options.pending_max_bytes;
         s.collect_max_collections = options.pending_max_count;
@@ -822,6 +980,17 @@ int main(int argc, char **argv)
 
     attach(run);
     status = 0;
+    if (options.cat) {
+        platform_binary_stdout();
+        if (!read_file(&run, options.inputs[0], false))
+            status = 1;
+        else if (run.written == 0 && !interrupted) {
+            print_error(run.console, options.inputs[0], "no part " + options.choice.parts[0]);
+            status = 1;
+        }
+        std::fflush(stdout);
+        return detach(run, status);
+    }
     Walk walk = {read_file, report, is_interrupted, &run};
     for (const std::string &input : options.inputs) {
         if (interrupted)
@@ -829,5 +998,6 @@ int main(int argc, char **argv)
         if (!walk_input(walk, input))
             status = 1;
     }
+    output_release(&run.output);
     return detach(run, status);
 }

@@ -12,7 +12,7 @@ _dovra()
     local sub="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-        extract | list | pending) sub=${words[i]}; break ;;
+        extract | list | cat | pending) sub=${words[i]}; break ;;
         esac
     done
 
@@ -25,20 +25,21 @@ _dovra()
         COMPREPLY=($(compgen -P "$done" -W "uuencode yenc binhex tnef" -- "${cur##*,}"))
         compopt -o nospace 2>/dev/null
         return ;;
-    --pending-max-bytes | --pending-max-count | --older-than)
+    --pending-max-bytes | --pending-max-count | --older-than | --parts | --type | --name)
         return ;;
     esac
 
-    local common="--json -a --attachments-only --raw-names --keep-crlf --text-lf --keep-tnef
-        --no-decode -h --help"
+    local common="--json -a --attachments-only --named-parts --parts --type --name --raw-names
+        --keep-crlf --text-lf --keep-tnef --no-decode --dot-names --portable-names -h --help"
     case $sub in
     "")
-        COMPREPLY=($(compgen -W "extract list pending -h --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "extract list cat pending -h --help --version" -- "$cur"))
         ;;
-    extract | list)
+    extract | list | cat)
         if [[ $cur == -* ]]; then
             local opts=$common
-            [ "$sub" = extract ] && opts="-o --output -q --quiet --pending-max-bytes --pending-max-count $opts"
+            [ "$sub" = extract ] && opts="-o --output -q --quiet --pending-max-bytes --pending-max-count
+                --overwrite --skip-existing --folder-per-message $opts"
             COMPREPLY=($(compgen -W "$opts" -- "$cur"))
         else
             COMPREPLY=($(compgen -f -- "$cur"))
