@@ -43,6 +43,11 @@ MESSAGE = mime(
 )
 
 
+def paths(out):
+    """The path lines printed, with "/" for the separator (Windows prints "\\")."""
+    return out.decode().replace("\\", "/").split()
+
+
 class Choose(tooltest.Scratch):
     def dovra(self, *args, stdin=b""):
         return tooltest.run(COMMAND, *args, stdin=stdin, cwd=self.dir, env=self.env)
@@ -107,7 +112,7 @@ class Choose(tooltest.Scratch):
         self.write("m.eml", msg)
         rc, out, err = self.dovra("extract", "-o", "out", "m.eml")
         self.assertEqual((rc, err), (0, b""))
-        self.assertEqual(out.decode().split(), ["out/photo.png", "out/photo-2.png", "out/photo-3.png"])
+        self.assertEqual(paths(out), ["out/photo.png", "out/photo-2.png", "out/photo-3.png"])
         self.assertEqual(tooltest.read_dir(self.path("out")),
                          {"photo.png": b"0", "photo-1.png": b"mine", "photo-2.png": b"1", "photo-3.png": b"2"})
 
@@ -124,7 +129,7 @@ class Choose(tooltest.Scratch):
                 self.write("out/a.txt", b"old")
                 rc, out, err = self.dovra("extract", "-o", "out", *args, "m.eml")
                 self.assertEqual((rc, err), (0, b""))
-                self.assertEqual(out.decode().split(), lines)
+                self.assertEqual(paths(out), lines)
                 self.assertEqual(tooltest.read_dir(self.path("out")), files)
         self.assertEqual(self.dovra("list", "--overwrite", "m.eml")[0], 2)
 

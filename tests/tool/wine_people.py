@@ -5,6 +5,7 @@ character file API), and a CR LF message gives what its LF form gives.
 wine_people.py WINE [WINE-ARG...] DOVRA.EXE
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -46,12 +47,14 @@ class Wine(unittest.TestCase):
         shapes = [(h, n) for _, h, n in t.Names.shapes if "_" not in n] + CHARSETS
         msg = t.mime(*[t.named(h, b"%d" % i) for i, (h, _) in enumerate(shapes)])
         files, out = self.extract(msg)
-        # Duplicates (the same name twice) get a suffix; compare by content.
+        # Duplicates (the same name twice) are numbered before the
+        # extension; compare by content.
         by_content = {data: name for name, data in files.items()}
         for i, (_, name) in enumerate(shapes):
             with self.subTest(name=name):
                 got = by_content.get(b"%d" % i, "")
-                self.assertTrue(got == name or got.startswith(name + "."), got)
+                stem, ext = os.path.splitext(name)
+                self.assertTrue(got == name or re.fullmatch(re.escape(stem) + r"-\d+" + re.escape(ext), got), got)
         self.assertIn("out\\þjóninn.jsx\r\n".encode(), out)
 
     def test_crlf_gives_what_lf_gives(self):
