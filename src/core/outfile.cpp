@@ -638,13 +638,17 @@ OutProgress *output_set_progress(Output *o, OutProgress *p)
 void output_begin_call(Output *o, const bool *input_cut)
 {
     o->input_cut = input_cut;
-    o->dir = nullptr;
-    o->dir_text = nullptr;
     o->progress = nullptr;
 }
 
 void output_end_call(Output *o)
 {
-    close_call_dir(o);
+    if (!o->dir_kept)
+        close_call_dir(o);
     o->input_cut = nullptr;
+}
+
+void output_close_dir(Output *o)
+{
+    close_call_dir(o);
 }

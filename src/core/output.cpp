@@ -75,6 +75,7 @@ Output output_for_path(char *path)
 void output_release(Output *o)
 {
     out_names_release(o);
+    output_close_dir(o);
 }
 
 bool output_lists(const Output *o)

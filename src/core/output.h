@@ -85,6 +85,7 @@ struct Output {
     bool portable_names;   // Windows' naming rules wherever the program runs
     bool typed_names;      // generated names end in an extension for their content type
     std::FILE *stream;     // set: every file wanted is written into it, not made, not told
+    bool dir_kept;         // the output directory stays open from call to call (till output_release)
     OutNameMemo *name_memo; // the numbers given, by name and folder (output_release frees it)
     const OutputHooks *hooks; // null: reports on stderr, nothing told
     void *host;               // handed to every hook
@@ -159,6 +160,8 @@ void output_note(const Output *output, const char *name, const char *text);
 
 // Frees what the output keeps from call to call.
 void output_release(Output *output);
+// Closes the output directory held (output_release does too).
+void output_close_dir(Output *output);
 
 // Sets the count of files that a collection's completion keeps (null:
 // none) and returns the one it replaces.

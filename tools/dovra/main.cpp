@@ -826,6 +826,7 @@ void choose_settings(Run &run, const Options &options)
         }
     } else {
         o.mode = OutputMode::write;
+        o.dir_kept = true; // opened once for the run
         o.names = options.names;
         run.folder_per_message = options.folder_per_message;
         run.out_dir = options.out_dir;
@@ -910,6 +911,7 @@ int finish_pending(const Options &options)
         output_end_call(&run.output);
         flush_reports(run);
     }
+    output_release(&run.output);
     return detach(run, status);
 }
 
