@@ -191,7 +191,7 @@ OutFile *open_listed(Output *o, const char *name, const char *type)
     OutFile *out = outfile_open_counter();
     out->output = o;
     out->listed_name = name ? out_final_component(o, name, type) : nullptr;
-    out->listed_type = string_dup(type ? type : "application/octet-stream");
+    out->type = string_dup(type ? type : "application/octet-stream");
     out->part = string_dup(o->part);
     return out;
 }
@@ -292,7 +292,7 @@ OutFile *open_file(Output *o, const char *name, const char *type)
         // Skipped: there already, and left as it is.
         std::free(component);
         if (o->hooks && o->hooks->file)
-            o->hooks->file(o->host, output_path, 0, EEXIST, false, o->part);
+            o->hooks->file(o->host, output_path, 0, EEXIST, false, o->part, type ? type : "application/octet-stream");
         count_settled(progress, ordinal);
         return outfile_open_counter();
     }
@@ -304,7 +304,7 @@ OutFile *open_file(Output *o, const char *name, const char *type)
         int error = errno ? errno : EIO;
         std::free(component);
         if (o->hooks && o->hooks->file)
-            o->hooks->file(o->host, output_path, 0, error, false, o->part);
+            o->hooks->file(o->host, output_path, 0, error, false, o->part, type ? type : "application/octet-stream");
         count_failed(progress, ordinal, made == Created::too_long ? ENAMETOOLONG : error);
         return nullptr;
     }
@@ -318,6 +318,7 @@ OutFile *open_file(Output *o, const char *name, const char *type)
     out->output = o;
     out->ordinal = ordinal;
     out->part = string_dup(o->part);
+    out->type = string_dup(type ? type : "application/octet-stream");
     if (temp_path) {
         OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
         p->temp_path = temp_path;
@@ -377,7 +378,7 @@ OutFile *outfile_open_counter()
     out->hold = nullptr;
     out->publish = nullptr;
     out->listed_name = nullptr;
-    out->listed_type = nullptr;
+    out->type = nullptr;
     out->part = nullptr;
     out->ordinal = -1;
     return out;
@@ -445,7 +446,7 @@ void hold_flush(OutFile *f)
         f->path = real->path;
         f->publish = real->publish;
         f->listed_name = real->listed_name;
-        f->listed_type = real->listed_type;
+        f->type = real->type;
         f->part = real->part;
         f->ordinal = real->ordinal;
         std::free(real);
@@ -573,7 +574,7 @@ void publish_close(OutFile *f)
     if (error)
         platform_remove_file_in(dir, p->temp_path, p->dir_len, p->utf8);
     if (o->hooks && o->hooks->file)
-        o->hooks->file(o->host, f->path, f->written, error, !error, f->part ? f->part : "");
+        o->hooks->file(o->host, f->path, f->written, error, !error, f->part ? f->part : "", f->type);
     if (!error || error == EEXIST)
         count_made(f);
     else
@@ -594,10 +595,10 @@ void outfile_close(OutFile *f)
     outfile_flush(f);
     switch (f->kind) {
     case OutKind::counter:
-        if (f->listed_type) {
+        if (f->type) {
             Output *o = f->output;
             if (o->hooks && o->hooks->listed)
-                o->hooks->listed(o->host, f->listed_name, f->listed_type, f->written, f->part ? f->part : "");
+                o->hooks->listed(o->host, f->listed_name, f->type, f->written, f->part ? f->part : "");
         }
         break;
     case OutKind::held:
@@ -613,7 +614,7 @@ void outfile_close(OutFile *f)
         } else {
             Output *o = f->output;
             if (o->hooks && o->hooks->file)
-                o->hooks->file(o->host, f->path, f->written, f->error, true, f->part ? f->part : "");
+                o->hooks->file(o->host, f->path, f->written, f->error, true, f->part ? f->part : "", f->type);
             if (!f->error)
                 count_made(f);
             else
@@ -624,7 +625,7 @@ void outfile_close(OutFile *f)
     std::free(f->path);
     std::free(f->part);
     std::free(f->listed_name);
-    std::free(f->listed_type);
+    std::free(f->type);
     std::free(f);
 }
 

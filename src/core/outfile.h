@@ -32,7 +32,7 @@ struct OutFile {
     OutHold *hold;            // held: the bytes kept
     OutPublish *publish;      // published on close: its temporary file; else null
     char *listed_name;        // listed counter: the name shown (null: generated)
-    char *listed_type;        // ... and the type; null for a counter not listed
+    char *type;               // file, listed counter: its content type (a counter without: not listed)
     char *part;               // file, listed counter: the part number it came from
     int32_t ordinal;          // its place among the files an OutProgress counts; -1: none
     unsigned char buffer[OUTFILE_BUFFER];

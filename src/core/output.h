@@ -32,7 +32,9 @@ struct OutputHooks {
     // errno (ECANCELED: dropped because the input was cut).
     // `part`: the MIME section number of the part it came from ("1.2"; ""
     // for a file of a joined collection of pieces).
-    void (*file)(void *host, const char *path, uint64_t size, int error, bool created, const char *part);
+    // `type`: the content type it was opened for.
+    void (*file)(void *host, const char *path, uint64_t size, int error, bool created, const char *part,
+                 const char *type);
     // Listing: a file that would be written, by the final component its name
     // gives (null for a generated one), its content type and decoded size.
     void (*listed)(void *host, const char *name, const char *type, uint64_t size, const char *part);

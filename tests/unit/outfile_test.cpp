@@ -361,7 +361,7 @@ struct Seen {
     std::vector<int> errors;
 };
 
-void remember(void *context, const char *path, uint64_t size, int error, bool, const char *)
+void remember(void *context, const char *path, uint64_t size, int error, bool, const char *, const char *)
 {
     static_cast<Seen *>(context)->files.emplace_back(path, size);
     static_cast<Seen *>(context)->errors.push_back(error);
@@ -436,7 +436,7 @@ struct Swap {
     bool done = false;
 };
 
-void swap_after_first(void *context, const char *, uint64_t, int, bool, const char *)
+void swap_after_first(void *context, const char *, uint64_t, int, bool, const char *, const char *)
 {
     Swap *s = static_cast<Swap *>(context);
     if (s->done)
@@ -526,7 +526,7 @@ TEST(Outfile, HeldBytesStayInMemoryUpToTheLimitThenGoToTheFile)
 
 namespace {
 
-void note_file(void *host, const char *path, uint64_t, int error, bool, const char *)
+void note_file(void *host, const char *path, uint64_t, int error, bool, const char *, const char *)
 {
     std::string p = path;
     static_cast<std::vector<std::string> *>(host)->push_back(p.substr(p.rfind('/') + 1) + (error ? " " + std::string(std::strerror(error)) : ""));

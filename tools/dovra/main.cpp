@@ -307,7 +307,8 @@ void remove_output(Run *run, const char *path)
         platform_remove_file(path);
 }
 
-void file_closed(void *host, const char *path, uint64_t size, int error, bool created, const char *part)
+void file_closed(void *host, const char *path, uint64_t size, int error, bool created, const char *part,
+                 const char *)
 {
     Run *run = static_cast<Run *>(host);
     // Published on close, a file that got its name is whole.
