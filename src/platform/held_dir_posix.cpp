@@ -138,8 +138,12 @@ HeldDir *held_subdir_open(HeldDir *parent, const char *name, int mode, bool priv
 
 HeldDir *held_collection_open(HeldDir *parent, const char *name, int mode, int wait_ms, bool *made)
 {
-    for (;;) {
+    for (int vanished = 0;;) {
         HeldDir *d = held_subdir_open(parent, name, mode, true, made);
+        // Found there by mkdirat and removed by its holder before the open:
+        // made again (a bounded number of times, against a loop of removals).
+        if (!d && errno == ENOENT && mode >= 0 && ++vanished < 100)
+            continue;
         if (!d)
             return nullptr;
         if (lock_waiting(d->fd, wait_ms) != 0) {
