@@ -502,7 +502,7 @@ inline void run_message(const uint8_t *data, size_t size, const RunOptions &o)
     if (o.command) {
         Settings settings{};
         settings.decode_names = settings.keep_cr = true;
-        settings.typed_names = true;
+        output.typed_names = true;
         settings.decode_yenc = settings.decode_tnef = true; // the command's defaults
         settings.decode_uuencode = settings.decode_binhex = true;
         settings.formats = formats_table();
