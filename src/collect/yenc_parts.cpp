@@ -337,6 +337,7 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
         return;
     }
 
+    report_piece_stored(c->name, "application/x-yenc", part, static_cast<int32_t>(latest.total <= PART_MAX ? latest.total : 0));
     Range *ranges;
     int32_t count;
     if (collect_ranges(c, latest, &ranges, &count)) {
@@ -373,4 +374,40 @@ void yenc_take(PartReader *r, const char *begin_line, size_t length, CallContext
         list_single(r, head, *ctx->settings);
     else
         take_single(r, head, ctx);
+}
+
+void yenc_keep(PartReader *r, const char *begin_line, size_t length, CallContext *ctx)
+{
+    YencKeys head;
+    yenc_read_keys(begin_line, length, &head);
+    size_t name_length = std::strlen(head.name);
+    char *name = static_cast<char *>(checked_alloc(name_length + sizeof ".yenc"));
+    std::memcpy(name, head.name, name_length);
+    std::memcpy(name + name_length, name_length ? ".yenc" : "yenc", sizeof ".yenc");
+    const Settings &settings = *ctx->settings;
+    OutFile *out = settings.list_file ? outfile_open_counter() : outfile_open(name, ctx->output_path, settings.utf8_paths);
+    if (!out) {
+        reader_skip_rest(r);
+        std::free(name);
+        return;
+    }
+    outfile_write(out, begin_line, length);
+    char line[YENC_LINE];
+    bool line_start = length > 0 && begin_line[length - 1] == '\n';
+    bool last_line = false; // the "=yend" line is being copied
+    for (int len; (len = reader_getline(line, sizeof line, r)) > 0;) {
+        outfile_write(out, line, static_cast<size_t>(len));
+        last_line = last_line || (line_start && std::strncmp(line, "=yend", 5) == 0);
+        line_start = line[len - 1] == '\n';
+        if (last_line && line_start)
+            break;
+    }
+    if (settings.list_file) {
+        outfile_flush(out);
+        char *shown = outfile_final_name(name);
+        settings.list_file(shown, "application/x-yenc", out->written, settings.list_context);
+        std::free(shown);
+    }
+    outfile_close(out);
+    std::free(name);
 }

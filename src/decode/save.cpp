@@ -4,6 +4,7 @@
 #include "decode/outfile.h"
 #include "entry/context.h"
 #include "entry/formats.h"
+#include "entry/report.h"
 #include "message/fields.h"
 #include "message/headers.h"
 #include "message/reader.h"
@@ -99,26 +100,42 @@ bool binhex_announced(PartReader *r)
     return false;
 }
 
-// A decoder of its own for the part (a uuencoded one), else null.
-typedef void (*PartDecoder)(PartReader *reader, OutFile *file);
+// A decoder of its own for the part (a uuencoded one), else null; true when
+// the data was cut off.
+typedef bool (*PartDecoder)(PartReader *reader, OutFile *file);
 
-void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr, PartDecoder uu)
+// Why the part just decoded looks cut off by the end of its message, or
+// null. `data_cut`: its decoder found the data stopping inside itself.
+const char *cut_off_reason(const PartReader *r, bool data_cut)
 {
+    if (r->cut)
+        return nullptr; // an interrupted input is told as such
+    if (reader_cut_off(r))
+        return "the message ends before the part's closing boundary";
+    return data_cut ? "the part's encoded data ends inside itself" : nullptr;
+}
+
+// Decodes the part; the reason it looks cut off, or null.
+const char *decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr,
+                        PartDecoder uu)
+{
+    bool data_cut = false;
     if (uu) {
-        uu(r, file);
-        return;
+        data_cut = uu(r, file);
+    } else {
+        switch (encoding) {
+        case TransferEncoding::quoted_printable:
+            decode_quoted_printable(r, file, keep_cr);
+            break;
+        case TransferEncoding::base64:
+            data_cut = decode_base64(r, file, text);
+            break;
+        case TransferEncoding::none:
+            copy_unencoded(r, file);
+            break;
+        }
     }
-    switch (encoding) {
-    case TransferEncoding::quoted_printable:
-        decode_quoted_printable(r, file, keep_cr);
-        break;
-    case TransferEncoding::base64:
-        decode_base64(r, file, text);
-        break;
-    case TransferEncoding::none:
-        copy_unencoded(r, file);
-        break;
-    }
+    return cut_off_reason(r, data_cut);
 }
 
 // A listing: the part's name, type and decoded size, and no file.
@@ -126,9 +143,11 @@ void list_part(PartReader *r, const char *content_type, const char *name, Transf
                PartDecoder uu, const Settings &settings)
 {
     OutFile *counter = outfile_open_counter();
-    decode_body(r, counter, encoding, text, settings.keep_cr, uu);
+    const char *cut = decode_body(r, counter, encoding, text, settings.keep_cr, uu);
     outfile_flush(counter);
     char *shown = name ? outfile_final_name(name) : nullptr;
+    if (cut)
+        report_part_cut(shown ? shown : "", cut);
     settings.list_file(shown, content_type, counter->written, settings.list_context);
     std::free(shown);
     outfile_close(counter);
@@ -189,6 +208,7 @@ void save_part(PartReader *r, const char *content_type, char **type_params, Tran
         reader_skip_rest(r);
         return;
     }
-    decode_body(r, file, encoding, text, settings.keep_cr, uu);
+    if (const char *cut = decode_body(r, file, encoding, text, settings.keep_cr, uu))
+        report_part_cut(ctx->output_path, cut);
     outfile_close(file);
 }

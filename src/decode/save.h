@@ -22,6 +22,7 @@ void save_part(PartReader *reader, const char *content_type, char **type_params,
 void copy_unencoded(PartReader *reader, OutFile *file);
 // An encoded carriage return (=0D) is dropped unless `keep_cr`.
 void decode_quoted_printable(PartReader *reader, OutFile *file, bool keep_cr = false);
-void decode_base64(PartReader *reader, OutFile *file, bool text);
+// True when the part ends inside a group of four: its data was cut off.
+bool decode_base64(PartReader *reader, OutFile *file, bool text);
 
 #endif

@@ -29,7 +29,8 @@ struct Settings {
     bool typed_names;      // generated names end in an extension for their content type
     const char *work_dir;  // where "tempdesc.txt" lives, ending in a separator; null: the current directory
     bool descriptions_beside; // a split file's description is written as NAME.desc.txt beside it
-    bool decode_yenc;      // "=ybegin" lines in plain bodies start yEnc files
+    bool decode_yenc;      // "=ybegin" lines in plain bodies start yEnc files (off, with the
+                           // formats: the yEnc text is written as it came)
     bool decode_tnef;      // TNEF parts (winmail.dat) give the files inside them
     bool keep_tnef;        // ... and are written themselves too
     ListFile list_file;    // set: nothing is written anywhere, files and pieces are told instead
@@ -43,6 +44,9 @@ struct Settings {
                            // directory and get their own name only once complete
     uint64_t collect_max_bytes;       // what one user's waiting collections may hold; 0: no cap
     uint32_t collect_max_collections; // how many may wait at once; 0: no cap
+    bool uuenview_parts;   // "_=_ Part N of M of file NAME" lines in plain bodies mark pieces
+    bool keep_announced_total; // a piece's announced total is kept in its collection's count
+                               // file, so that a listing of the waiting collections shows it
     const Formats *formats; // the formats beyond the library's (entry/formats.h); null: none,
                             // and the decode_* switches of those formats are then off
 };
