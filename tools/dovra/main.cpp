@@ -14,6 +14,7 @@
 #include "formats/formats.h"
 #include "platform/command.h"
 #include "platform/platform.h"
+#include "util/line_tests.h"
 #include "input.h"
 #include "line_ends.h"
 #include "listing.h"
@@ -21,6 +22,7 @@
 #include "progress.h"
 #include "walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -35,6 +37,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr size_t HEAD_SIZE = 1000; // of an input's first line, what is kept to test it
 
 const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"
                      "       dovra list [--json] [-a] [OPTIONS] [INPUT...]\n"
@@ -54,7 +58,11 @@ const char HELP[] =
     "\n"
     "  -o, --output DIR        write the files into DIR (extract)\n"
     "      --json              print a JSON manifest instead\n"
+    "      --jsonl             print it as JSON lines, one object a line, each\n"
+    "                          flushed as it is printed\n"
     "  -q, --quiet             print no path lines (extract)\n"
+    "  -v, --verbose           tell each piece stored and what its collection\n"
+    "                          still waits for, and end with a summary\n"
     "  -a, --attachments-only  skip parts that give no file name\n"
     "      --raw-names         take file names as written, without decoding\n"
     "      --keep-crlf         pass CR LF messages as they are, not with LF ends\n"
@@ -77,11 +85,17 @@ const char HELP[] =
     "gets its own name only once complete; a run that is killed may leave such\n"
     "files, which can be removed.\n"
     "\n"
+    "A part cut off by the end of its message (no closing boundary, encoded data\n"
+    "that stops inside itself) is written as far as it goes and told on standard\n"
+    "error as possibly incomplete. Inputs that hold no message are named there.\n"
+    "On a terminal, or with -v, a summary ends the run on standard error.\n"
+    "\n"
     "Exit status: 0 when every input was read and every file written; 1 when an\n"
     "input could not be read, a file could not be written or anything else was\n"
     "reported (the others are still handled; with --json each report is also an\n"
-    "entry with an \"error\" member); 2 for a usage error; 130 or 143 when\n"
-    "interrupted.\n"
+    "entry with an \"error\" member); 2 for a usage error; 3 when nothing else\n"
+    "failed but a file may be incomplete; 130 or 143 when interrupted (a line on\n"
+    "standard error then says what was removed and what was kept).\n"
     "\n"
     "The pieces of a split message (message/partial) wait between runs in\n"
     "$TMPDIR/m-prts-$USER/ID/ (TMPDIR unset: /usr/tmp if it exists, else\n"
@@ -106,7 +120,9 @@ struct Options {
     bool list = false;
     std::string out_dir = ".";
     bool json = false;
+    bool jsonl = false;
     bool quiet = false;
+    bool verbose = false;
     bool attachments_only = false;
     bool raw_names = false;
     bool keep_crlf = false;
@@ -132,9 +148,17 @@ struct Report {
 };
 
 struct Run {
-    Run(bool json, bool paths) : listing(json, paths, progress) {}
+    Run(ListingFormat format, bool paths) : listing(format, paths, progress) {}
     Progress progress;
     Listing listing;
+    bool verbose = false;
+    RunSummary summary;
+    std::string cut;            // why the file about to be closed may be incomplete
+    std::vector<std::string> removed;     // files removed when the run was interrupted
+    std::vector<std::string> collections; // the collections pieces were stored in
+    uint64_t input_bytes = 0;   // of the current Input, counted so far
+    uint64_t files_read = 0;    // files of the inputs opened
+    std::string head;           // the first line of the current input, as read so far
     Settings settings{};
     bool present_lf = true;     // CR LF messages are handed over with LF
     std::string base;           // the path buffer's text: DIR and a separator
@@ -173,9 +197,25 @@ void print_error(const std::string &what, const std::string &reason)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The run the core's reports belong to.
+Run *sink_run = nullptr;
+
+// An input (or a folder of one) that cannot be read: told, an entry of the
+// manifest, a failure.
 void report(const std::string &input, const std::string &reason)
 {
     print_error(input, reason);
+    if (sink_run) {
+        sink_run->summary.failures++;
+        sink_run->listing.input(input, reason, true);
+    }
+}
+
+// An input that holds no message: told and an entry; not a failure.
+void no_message(Run &run, const std::string &input, const char *what)
+{
+    print_error(input, what);
+    run.listing.input(input, what, false);
 }
 
 // "NAME: REASON" on standard error, the name escaped as the run shows names.
@@ -194,9 +234,6 @@ void tell(const char *name, const char *reason)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// The run the core's reports belong to.
-Run *sink_run = nullptr;
-
 // The core's reports of what it could not create, write, read or remove:
 // told, and the run fails.
 void core_report(const char *name, int error)
@@ -205,6 +242,7 @@ void core_report(const char *name, int error)
     tell(name, reason);
     if (sink_run) {
         sink_run->failed = true;
+        sink_run->summary.failures++;
         sink_run->reports.push_back({name, error, std::string(name) + ": " + reason});
     }
 }
@@ -216,8 +254,76 @@ void core_problem(const char *name, const char *reason)
     tell(name, reason);
     if (sink_run) {
         sink_run->failed = true;
+        sink_run->summary.failures++;
         sink_run->reports.push_back({name, 0, std::string(name) + ": " + reason});
     }
+}
+
+// A part cut off by the end of its message: the file closed or listed next
+// is it.
+void core_cut(const char *, const char *why)
+{
+    if (sink_run)
+        sink_run->cut = why;
+}
+
+// "1-3, 5, 7-9".
+std::string number_ranges(const std::vector<int32_t> &numbers)
+{
+    std::string out;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            j++;
+        out += (out.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        if (j > i)
+            out += "-" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+// What the collection of a piece just stored holds and waits for.
+StoredPiece describe_stored(const char *collection, const char *kind, int32_t number, int32_t total)
+{
+    StoredPiece p{kind, collection, pending_directory(collection), number, total, false, {}};
+    WaitingInfo info;
+    if (collect_describe(collection, &info)) {
+        if (info.total > 0)
+            p.total = info.total;
+        for (int32_t n = 1; n <= p.total; n++)
+            if (!std::binary_search(info.pieces, info.pieces + info.piece_count, n))
+                p.missing.push_back(n);
+        std::free(info.pieces);
+    }
+    p.complete = p.total > 0 && p.missing.empty();
+    return p;
+}
+
+// A piece stored in a collection, which waits: in the manifest, and told
+// with -v.
+void core_piece(const char *collection, const char *kind, int32_t number, int32_t total)
+{
+    Run *run = sink_run;
+    if (!run)
+        return;
+    StoredPiece p = describe_stored(collection, kind, number, total);
+    run->summary.pieces_stored++;
+    if (std::find(run->collections.begin(), run->collections.end(), p.id) == run->collections.end())
+        run->collections.push_back(p.id);
+    run->listing.stored(run->message, p);
+    if (!run->verbose)
+        return;
+    std::string text = number == 0 ? "the description" : "piece " + std::to_string(number);
+    text += p.total ? " of " + std::to_string(p.total) : std::string();
+    text += " stored in " + p.collection + "; ";
+    if (p.complete)
+        text += "complete";
+    else if (p.total)
+        text += "waiting for " + number_ranges(p.missing);
+    else
+        text += "waiting for more (the total is not known yet)";
+    print_error(run->message, text);
 }
 
 // The report that told of the file `path` being lost, which the file's entry
@@ -250,7 +356,16 @@ size_t raw_read(void *data, unsigned char *dest, size_t size)
     Run *run = static_cast<Run *>(data);
     if (interrupted)
         return 0;
-    return run->mbox ? run->input->mbox_read(dest, size) : run->input->read_all(dest, size);
+    size_t got = run->mbox ? run->input->mbox_read(dest, size) : run->input->read_all(dest, size);
+    if (run->head.size() < HEAD_SIZE && run->head.find('\n') == std::string::npos)
+        run->head.append(reinterpret_cast<const char *>(dest), std::min(got, HEAD_SIZE - run->head.size()));
+    return got;
+}
+
+// Whether the first line of an input is a header line, as a message's is.
+bool starts_like_message(const std::string &head)
+{
+    return is_header_line(head.substr(0, head.find('\n')).c_str());
 }
 
 // Below 0 when the input did not end but was cut: by the signal, or by a
@@ -260,7 +375,9 @@ int32_t host_read(HostStream *stream, void *dest, int32_t size)
     Run *run = static_cast<Run *>(stream->host[0]);
     size_t want = size > 0 ? static_cast<size_t>(size) : 0;
     size_t got = interrupted ? 0 : run->line_ends.read(raw_read, run, static_cast<unsigned char *>(dest), want);
-    run->progress.bytes_read(got);
+    uint64_t in = run->input->bytes_in();
+    run->progress.bytes_read(in - run->input_bytes);
+    run->input_bytes = in;
     if (got == 0 && (interrupted || run->input->error()))
         return -1;
     return static_cast<int32_t>(got);
@@ -278,10 +395,14 @@ void file_closed(const char *path, uint64_t size, int error, bool created, void 
 {
     Run *run = static_cast<Run *>(context);
     // Published on close, a file that got its name is whole.
+    bool incomplete = !run->cut.empty();
+    std::string cut = std::move(run->cut);
+    run->cut.clear();
     if (interrupted && (!created || !run->settings.publish_on_close)) {
         // Cut short by the signal: not a file the user gets.
         if (created)
             remove_output(run, path);
+        run->removed.push_back(path);
         return;
     }
     if (error) {
@@ -290,17 +411,31 @@ void file_closed(const char *path, uint64_t size, int error, bool created, void 
         if (created)
             remove_output(run, path);
         take_report(run, path, error);
-        run->listing.file(run->message, path, size, error == ECANCELED ? "the input was cut short" : std::strerror(error));
+        run->listing.file(run->message, path, size, error == ECANCELED ? "the input was cut short" : std::strerror(error),
+                          false);
         return;
     }
-    run->listing.file(run->message, path, size, nullptr);
+    if (incomplete) {
+        tell(path, ("possibly incomplete: " + cut).c_str());
+        run->summary.incomplete++;
+    }
+    run->summary.files++;
+    run->listing.file(run->message, path, size, nullptr, incomplete);
     run->progress.file_written();
 }
 
 void file_listed(const char *name, const char *type, uint64_t size, void *context)
 {
     Run *run = static_cast<Run *>(context);
-    run->listing.listed(run->message, name, type, size);
+    bool incomplete = !run->cut.empty();
+    if (incomplete) {
+        std::string shown = run->message + ": " + (name ? name : "(" + std::string(type) + ")");
+        tell(shown.c_str(), ("possibly incomplete: " + run->cut).c_str());
+        run->summary.incomplete++;
+        run->cut.clear();
+    }
+    run->summary.files++;
+    run->listing.listed(run->message, name, type, size, incomplete);
     run->progress.file_written();
 }
 
@@ -323,6 +458,7 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
     std::memcpy(path, run.base.c_str(), run.base.size() + 1);
     extract_message(&stream, path, run.settings);
     flush_reports(run);
+    run.summary.messages++;
     run.progress.message_done();
 }
 
@@ -331,14 +467,21 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
 bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered)
 {
     Input input(file, run.buffer);
+    run.input_bytes = 0;
+    run.files_read++;
     bool mbox = input.is_mbox();
+    // Told when it gives nothing: an empty input, or one that does not begin
+    // as a message does.
+    bool empty = !input.error() && input.empty();
+    run.head.clear();
+    RunSummary before = run.summary;
     if (!input.error()) {
         if (mbox) {
             for (unsigned long n = 1; !interrupted && input.mbox_next() && !input.error(); n++) {
                 extract_one(run, input, true, numbered ? name + "#" + std::to_string(n) : name);
                 input.mbox_skip_rest();
             }
-        } else {
+        } else if (!empty) {
             extract_one(run, input, false, name);
         }
     }
@@ -346,6 +489,24 @@ bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbe
         report(name, std::strerror(input.error()));
         return false;
     }
+    // Told when it gave nothing: an empty input, or one that does not begin
+    // as a message does.
+    bool gave_nothing = run.summary.files == before.files && run.summary.pieces_stored == before.pieces_stored
+                        && run.summary.failures == before.failures;
+    if (!interrupted && gave_nothing && (empty || (!mbox && !starts_like_message(run.head))))
+        no_message(run, name, empty ? "empty, no message in it" : "no message in it");
+    return true;
+}
+
+bool regular_file_size(const std::string &path, uint64_t *size)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    uint64_t n = fs::file_size(path, ec);
+    if (ec)
+        return false;
+    *size = n;
     return true;
 }
 
@@ -363,6 +524,20 @@ bool read_file(void *context, const std::string &path, bool numbered)
         return false;
     }
     return extract_file(run, file, path, numbered);
+}
+
+// The size of all the inputs when each is a regular file (standard input
+// too), else 0: not known.
+uint64_t input_size(const std::vector<std::string> &inputs)
+{
+    uint64_t total = 0;
+    for (const std::string &input : inputs) {
+        uint64_t size;
+        if (input == "-" ? !platform_stdin_file_size(&size) : !regular_file_size(input, &size))
+            return 0;
+        total += size;
+    }
+    return total;
 }
 
 bool is_interrupted()
@@ -504,6 +679,8 @@ int parse_pending(int argc, char **argv, Options &options)
             options_done = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--jsonl") {
+            options.jsonl = true;
         } else if (arg == "--clear") {
             options.clear = true;
         } else if (arg == "--finish") {
@@ -537,6 +714,8 @@ int parse_pending(int argc, char **argv, Options &options)
                                                   : "unknown argument '" + options.inputs[0] + "' for pending");
     if (options.clear && options.json)
         return usage_error("--json does not go with --clear");
+    if (options.jsonl && !options.finish)
+        return usage_error("--jsonl goes with --finish");
     if (!options.finish && out_given)
         return usage_error("-o goes with --finish");
     if (options.out_dir.empty())
@@ -577,8 +756,12 @@ int parse_args(int argc, char **argv, Options &options)
             options.out_dir = arg.substr(2);
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--jsonl") {
+            options.jsonl = true;
         } else if (!options.list && (arg == "-q" || arg == "--quiet")) {
             options.quiet = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            options.verbose = true;
         } else if (arg == "-a" || arg == "--attachments-only") {
             options.attachments_only = true;
         } else if (arg == "--raw-names") {
@@ -627,6 +810,8 @@ int parse_args(int argc, char **argv, Options &options)
     }
     if (options.out_dir.empty())
         return usage_error("the output directory is empty");
+    if (options.json && options.jsonl)
+        return usage_error("--json and --jsonl do not go together");
     if (options.inputs.empty()) {
         // Nothing given and nothing piped in: say how, instead of waiting.
         if (platform_stdin_is_terminal())
@@ -658,6 +843,8 @@ void choose_settings(Run &run, const Options &options)
     s.decode_uuencode = options.decode_uuencode;
     s.decode_binhex = options.decode_binhex;
     s.read_error_cuts = true;
+    s.uuenview_parts = true;
+    s.keep_announced_total = true;
     s.formats = formats_table();
     if (options.list) {
         s.list_file = file_listed;
@@ -670,6 +857,12 @@ void choose_settings(Run &run, const Options &options)
         s.collect_max_collections = options.pending_max_count;
     }
     run.present_lf = !options.keep_crlf;
+    run.verbose = options.verbose;
+}
+
+ListingFormat listing_format(const Options &options)
+{
+    return options.jsonl ? ListingFormat::jsonl : options.json ? ListingFormat::json : ListingFormat::text;
 }
 
 // The output folder, made if missing, as the path buffer's text. Else the
@@ -708,29 +901,98 @@ void attach(Run &run)
     report_set_sink(core_report);
     sink_run = &run;
     report_set_problem_sink(core_problem);
+    report_set_cut_sink(core_cut);
+    report_set_piece_sink(core_piece);
     outfile_set_observer(file_closed, &run);
     run.listing.begin();
 }
 
+std::string counted(uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The pieces still waiting in the collections the run stored into.
+void count_waiting(Run &run)
+{
+    for (const std::string &name : run.collections) {
+        WaitingInfo info;
+        if (!collect_describe(name.c_str(), &info))
+            continue;
+        uint64_t held = static_cast<uint64_t>(info.piece_count) + (info.description ? 1 : 0);
+        std::free(info.pieces);
+        if (held) {
+            run.summary.pieces_waiting += held;
+            run.summary.collections_waiting++;
+        }
+    }
+}
+
+// On standard error, on a terminal or with -v: what the run did.
+void print_summary(const Run &run, bool listing)
+{
+    const RunSummary &s = run.summary;
+    std::string line = "dovra: " + counted(s.messages, "message", "messages") + " read, "
+                       + counted(s.files, "file", "files") + (listing ? " listed" : " written");
+    if (s.incomplete)
+        line += " (" + std::to_string(s.incomplete) + " possibly incomplete)";
+    line += ", " + counted(s.pieces_waiting, "piece", "pieces") + " waiting";
+    if (s.collections_waiting)
+        line += " in " + counted(s.collections_waiting, "collection", "collections");
+    line += ", " + counted(s.failures, "failure", "failures") + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// After an interrupt: what was removed, what was kept.
+void print_interrupted(const Run &run)
+{
+    std::string line = "dovra: interrupted: ";
+    if (run.removed.empty()) {
+        line += "nothing unfinished to remove";
+    } else {
+        line += "removed the unfinished ";
+        for (size_t i = 0; i < run.removed.size(); i++) {
+            if (i)
+                line += ", ";
+            if (stderr_escapes)
+                escape_append(line, run.removed[i].data(), run.removed[i].size());
+            else
+                line += run.removed[i];
+        }
+    }
+    line += "; kept " + counted(run.summary.files, "file", "files") + " written and "
+            + counted(run.summary.pieces_stored, "piece", "pieces") + " stored\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 // The end of the run: its exit status, `status` when nothing else failed.
-int detach(Run &run, int status)
+int detach(Run &run, int status, bool listing = false)
 {
     run.progress.clear();
-    run.listing.end();
+    count_waiting(run);
+    run.listing.end(run.summary);
     outfile_set_observer(nullptr, nullptr);
     report_set_sink(nullptr);
     report_set_problem_sink(nullptr);
+    report_set_cut_sink(nullptr);
+    report_set_piece_sink(nullptr);
     sink_run = nullptr;
-    if (interrupted)
+    if (interrupted) {
+        print_interrupted(run);
         return 128 + interrupted;
-    return run.failed ? 1 : status;
+    }
+    if (run.verbose || platform_stderr_is_terminal())
+        print_summary(run, listing);
+    if (run.failed || status == 1)
+        return 1;
+    return run.summary.incomplete ? 3 : status;
 }
 
 // `dovra pending --finish`: each interrupted completion finished as extract
 // would have finished it, its files into the output folder.
 int finish_pending(const Options &options)
 {
-    Run run(options.json, true);
+    Run run(listing_format(options), true);
     int status = prepare_output(run, options);
     if (status >= 0)
         return status;
@@ -796,7 +1058,7 @@ int main(int argc, char **argv)
         return run_pending(options);
     stderr_escapes = platform_stderr_is_terminal();
 
-    Run run(options.json, !options.quiet);
+    Run run(listing_format(options), !options.quiet);
     if (!options.list) {
         status = prepare_output(run, options);
         if (status >= 0)
@@ -807,13 +1069,17 @@ int main(int argc, char **argv)
         platform_utf8_console();
 
     attach(run);
+    run.progress.set_total(input_size(options.inputs));
     status = 0;
     Walk walk = {read_file, report, is_interrupted, &run};
     for (const std::string &input : options.inputs) {
         if (interrupted)
             break;
+        uint64_t files = run.files_read;
         if (!walk_input(walk, input))
             status = 1;
+        else if (files == run.files_read && !interrupted)
+            no_message(run, input, "a folder with no message in it");
     }
-    return detach(run, status);
+    return detach(run, status, options.list);
 }
