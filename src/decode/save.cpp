@@ -112,7 +112,7 @@ const char *cut_off_reason(const PartReader *r, bool data_cut)
         return nullptr; // an interrupted input is told as such
     if (reader_cut_off(r))
         return "the message ends before the part's closing boundary";
-    return data_cut ? "the part's encoded data ends inside itself" : nullptr;
+    return data_cut ? "its encoded data stops before its end" : nullptr;
 }
 
 // Decodes the part; the reason it looks cut off, or null.
