@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -436,6 +437,45 @@ class DovraTest(tooltest.Scratch):
         self.assertRegex(screen, rb"dovra: \d+ messages read, \d+ files written")
         # Cleared at the end, and the summary follows, as on every terminal.
         self.assertRegex(screen, rb"\r +\rdovra: 1 message read, 1 file written, 0 pieces waiting, 0 failures\r\n\Z")
+
+    def test_progress_line_shows_the_share_read_and_the_time_left(self):
+        # The input is a file, so its size is known. Its path lines fill the
+        # pipe of standard output, which is read only after a while: the
+        # run is held meanwhile, and the line drawn once it goes on shows
+        # the share read and the time left; the summary ends the run.
+        names = [b"%040d.txt" % i for i in range(3000)]
+        self.write("many.eml", message(*[(n, b"x") for n in names]))
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            self.skipTest("no pseudo-terminal: %s" % e)
+        p = subprocess.Popen([DOVRA, "extract", "-o", "out", "many.eml"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        screen = []
+
+        def read_screen():  # the terminal is read all along
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                screen.append(chunk)
+
+        reader = threading.Thread(target=read_screen)
+        reader.start()
+        time.sleep(1.5)
+        out = p.stdout.read()
+        p.stdout.close()
+        p.wait()
+        reader.join(30)
+        os.close(master)
+        screen = b"".join(screen)
+        self.assertEqual((p.returncode, len(out.splitlines())), (0, 3000))
+        self.assertRegex(screen, rb"dovra: \d+ messages read, \d+ files written, [\d.]+ MB of [\d.]+ MB, \d+%, \d+:\d\d left")
+        self.assertRegex(screen, rb"\rdovra: 1 message read, 3000 files written, 0 pieces waiting, 0 failures\r\n\Z")
 
 
 if __name__ == "__main__":
