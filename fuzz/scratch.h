@@ -498,6 +498,7 @@ inline void run_message(const uint8_t *data, size_t size, const RunOptions &o)
         settings.typed_names = settings.descriptions_beside = true;
         settings.decode_yenc = settings.decode_tnef = true; // the command's defaults
         settings.decode_uuencode = settings.decode_binhex = true;
+        settings.uuenview_parts = settings.keep_announced_total = true;
         settings.formats = formats_table();
         settings.work_dir = s.out_dir.c_str();
         extract_message(&fs.stream, s.path_buffer, settings);
