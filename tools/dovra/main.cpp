@@ -470,8 +470,6 @@ bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbe
     run.input_bytes = 0;
     run.files_read++;
     bool mbox = input.is_mbox();
-    // Told when it gives nothing: an empty input, or one that does not begin
-    // as a message does.
     bool empty = !input.error() && input.empty();
     run.head.clear();
     RunSummary before = run.summary;
