@@ -28,7 +28,7 @@ void count_listed(void *, const char *, const char *, uint64_t size, const char 
 
 void quiet(void *, const char *, const char *) {}
 
-const OutputHooks HOOKS = {nullptr, count_listed, nullptr, nullptr, quiet, quiet, nullptr};
+const OutputHooks HOOKS = {nullptr, count_listed, nullptr, nullptr, quiet, quiet, nullptr, nullptr, nullptr};
 
 } // namespace
 

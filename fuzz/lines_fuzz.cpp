@@ -6,7 +6,8 @@
 // read up to it by the text tests and by length by the boundary test, as
 // the scanner reads them. Besides the sanitizers, an input fails when a
 // test breaks its promise:
-//   read_marker   not_marker leaves the line unchanged; found gives a name
+//   read_marker, read_uuenview_marker
+//                 not_marker leaves the line unchanged; found gives a name
 //                 that ends inside the line, a number >= 1 and a total of 0
 //                 or at least the number; only NULs are put in.
 //   positive_number  true gives a value > 0; false leaves the value.
@@ -27,12 +28,12 @@ void fail(const char *what, const char *line)
     std::abort();
 }
 
-void check_marker(const char *line, size_t block)
+void check_marker(const char *line, size_t block, MarkerRead (*read)(char *, Marker *))
 {
     char *copy = static_cast<char *>(std::malloc(block));
     std::memcpy(copy, line, block);
     Marker m = {nullptr, -7, -7};
-    MarkerRead r = read_marker(copy, &m);
+    MarkerRead r = read(copy, &m);
     for (size_t i = 0; i < block; i++)
         if (copy[i] != line[i] && (copy[i] != '\0' || r == MarkerRead::not_marker))
             fail("the marker test changed the line", line);
@@ -66,7 +67,8 @@ void check_line(const uint8_t *data, size_t len)
     std::memcpy(line, data, len);
     line[len] = '\0';
 
-    check_marker(line, block);
+    check_marker(line, block, read_marker);
+    check_marker(line, block, read_uuenview_marker);
     check_number(line, block);
     bool header = is_header_line(line);
     if ((is_x_header(line) || is_content_header(line)) && !header)

@@ -326,7 +326,7 @@ inline void init(int *argc, char ***argv)
 
 inline const OutputHooks *fuzz_hooks()
 {
-    static const OutputHooks hooks = {nullptr, nullptr, nullptr, report_sink, problem_sink, problem_sink, nullptr};
+    static const OutputHooks hooks = {nullptr, nullptr, nullptr, report_sink, problem_sink, problem_sink, nullptr, nullptr, nullptr};
     return &hooks;
 }
 
@@ -505,6 +505,7 @@ inline void run_message(const uint8_t *data, size_t size, const RunOptions &o)
         output.typed_names = true;
         settings.decode_yenc = settings.decode_tnef = true; // the command's defaults
         settings.decode_uuencode = settings.decode_binhex = true;
+        settings.uuenview_parts = settings.keep_announced_total = true;
         settings.formats = formats_table();
         output.utf8_paths = true;
         output.descriptions = DescriptionPlace::beside;

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.formats = formats_table();
     settings.decode_tnef = true;
     uint64_t total = 0;
-    static const OutputHooks hooks = {nullptr, listed, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const OutputHooks hooks = {nullptr, listed, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     char path[16] = "";
     Output output = output_for_path(path);
     output.mode = OutputMode::list;

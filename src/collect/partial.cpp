@@ -220,7 +220,11 @@ bool store_piece(Collection *c, PartReader *r, const PieceFields &f, int32_t *to
         *total = 0;
         return true;
     }
-    return piece_out_commit(c, &out, name, *total != 1); // a single piece does not wait
+    if (!piece_out_commit(c, &out, name, *total != 1)) // a single piece does not wait
+        return false;
+    if (*total != 1)
+        output_piece_stored(c->ctx->output, c->name, "message/partial", number, *total);
+    return true;
 }
 
 void store_and_complete(PartReader *r, const HeaderFields &h, char **params, CallContext *ctx)

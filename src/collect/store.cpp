@@ -101,7 +101,11 @@ bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, c
         // The last piece of a file whose total was not announced.
         *total = number;
         piece_write_count(c, *total, !whole);
+    } else if (*total > 1 && c->ctx->settings->keep_announced_total && piece_read_count(c) != *total) {
+        piece_write_count(c, *total);
     }
+    if (!whole)
+        output_piece_stored(c->ctx->output, c->name, "application/x-uuencode", number, *total ? *total : piece_read_count(c));
     return true;
 }
 

@@ -337,6 +337,7 @@ void take_part(PartReader *r, const YencKeys &head, CallContext *ctx)
         return;
     }
 
+    output_piece_stored(ctx->output, c->name, "application/x-yenc", part, static_cast<int32_t>(latest.total <= PART_MAX ? latest.total : 0));
     Range *ranges;
     int32_t count;
     if (collect_ranges(c, latest, &ranges, &count)) {
@@ -360,4 +361,33 @@ void yenc_take(PartReader *r, const char *begin_line, size_t length, CallContext
         take_part(r, head, ctx);
     else
         take_single(r, head, ctx);
+}
+
+void yenc_keep(PartReader *r, const char *begin_line, size_t length, CallContext *ctx)
+{
+    YencKeys head;
+    yenc_read_keys(begin_line, length, &head);
+    size_t name_length = std::strlen(head.name);
+    char *name = static_cast<char *>(checked_alloc(name_length + sizeof ".yenc"));
+    std::memcpy(name, head.name, name_length);
+    std::memcpy(name + name_length, name_length ? ".yenc" : "yenc", sizeof ".yenc");
+    OutFile *out = output_open(ctx->output, name, "application/x-yenc");
+    if (!out) {
+        reader_skip_rest(r);
+        std::free(name);
+        return;
+    }
+    outfile_write(out, begin_line, length);
+    char line[YENC_LINE];
+    bool line_start = length > 0 && begin_line[length - 1] == '\n';
+    bool last_line = false; // the "=yend" line is being copied
+    for (int len; (len = reader_getline(line, sizeof line, r)) > 0;) {
+        outfile_write(out, line, static_cast<size_t>(len));
+        last_line = last_line || (line_start && std::strncmp(line, "=yend", 5) == 0);
+        line_start = line[len - 1] == '\n';
+        if (last_line && line_start)
+            break;
+    }
+    outfile_close(out);
+    std::free(name);
 }

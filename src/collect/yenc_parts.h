@@ -16,4 +16,10 @@ struct PartReader;
 // kept and reported.
 void yenc_take(PartReader *reader, const char *begin_line, size_t length, CallContext *context);
 
+// With yEnc decoding off: the yEnc text from that "=ybegin" line through its
+// "=yend" line (or the end of the part) written as it came, into a file
+// named after its "name=" with ".yenc" added ("yenc" when it gives none);
+// a listing tells of that file.
+void yenc_keep(PartReader *reader, const char *begin_line, size_t length, CallContext *context);
+
 #endif

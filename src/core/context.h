@@ -16,7 +16,8 @@ struct Settings {
     bool decode_names;     // RFC 2231 values and RFC 2047 words decoded to UTF-8 names
     bool keep_cr;          // carriage returns of base64 text parts and =0D are written
     bool attachments_only; // parts that give no file name are read and dropped
-    bool decode_yenc;      // "=ybegin" lines in plain bodies start yEnc files
+    bool decode_yenc;      // "=ybegin" lines in plain bodies start yEnc files (off, with the
+                           // formats: the yEnc text is written as it came)
     bool decode_tnef;      // TNEF parts (winmail.dat) give the files inside them
     bool keep_tnef;        // ... and are written themselves too
     bool decode_uuencode;  // parts whose transfer encoding is x-uuencode, x-uue, uuencode or uue are uudecoded
@@ -25,6 +26,9 @@ struct Settings {
                            // error), not that it ended: no piece of it is stored
     uint64_t collect_max_bytes;       // what one user's waiting collections may hold; 0: no cap
     uint32_t collect_max_collections; // how many may wait at once; 0: no cap
+    bool uuenview_parts;   // "_=_ Part N of M of file NAME" lines in plain bodies mark pieces
+    bool keep_announced_total; // a piece's announced total is kept in its collection's count
+                               // file, so that a listing of the waiting collections shows it
     const Formats *formats; // the formats beyond the library's (core/formats.h); null: none,
                             // and the decode_* switches of those formats are then off
 };

@@ -18,13 +18,16 @@ struct Formats {
     char *(*part_filename)(const char *disposition, char **type_params);
     // A uuencoded part: its begin line's name (reading past it), its data.
     char *(*uu_part_begin)(PartReader *reader);
-    void (*uu_part_decode)(PartReader *reader, OutFile *file);
+    // (true: the data was cut off)
+    bool (*uu_part_decode)(PartReader *reader, OutFile *file);
     // TNEF: whether a part is one, and the files inside the held part.
     bool (*tnef_part)(const char *content_type, const char *name);
     void (*tnef_save)(OutFile *held, const char *name, const char *content_type, CallContext *context);
     size_t tnef_hold_max;
     // yEnc: the file whose "=ybegin" line was just read.
     void (*yenc_take)(PartReader *reader, const char *begin_line, size_t length, CallContext *context);
+    // ... or, with yEnc decoding off, its text written as it came.
+    void (*yenc_keep)(PartReader *reader, const char *begin_line, size_t length, CallContext *context);
     // BinHex 4.0: line tests, a decoding fed line by line, a whole one.
     bool (*binhex_data_line)(const char *line, size_t length);
     bool (*binhex_text_line)(const char *line, size_t length);

@@ -141,6 +141,18 @@ void output_part_pop(Output *o, size_t length)
         o->part[length] = '\0';
 }
 
+void output_piece_stored(const Output *o, const char *collection, const char *kind, int32_t number, int32_t total)
+{
+    if (o && o->hooks && o->hooks->stored)
+        o->hooks->stored(o->host, collection, kind, number, total);
+}
+
+void output_part_cut(const Output *o, const char *path, const char *why)
+{
+    if (o && o->hooks && o->hooks->cut)
+        o->hooks->cut(o->host, path, why);
+}
+
 void output_error(const Output *o, const char *name)
 {
     if (o && o->hooks && o->hooks->error)

@@ -50,6 +50,15 @@ struct OutputHooks {
     void (*problem)(void *host, const char *name, const char *reason);
     // Something worth a line that lost nothing (a piece delivered again).
     void (*note)(void *host, const char *name, const char *text);
+    // A piece stored in the collection `collection` (its directory's name
+    // in the per-user directory) that waits there: its kind, its number and
+    // the total in force (0: not known yet).
+    void (*stored)(void *host, const char *collection, const char *kind, int32_t number, int32_t total);
+    // A part cut off by the end of its message (no closing boundary came, or
+    // its encoded data stops inside a group or before its end line), told
+    // just before the file it gives (`path`, as the path buffer holds it; a
+    // listing: its name) is closed; `why` says which.
+    void (*cut)(void *host, const char *path, const char *why);
     // Whether a file is wanted at all (null: every one): by the name its
     // part gives (null: none), its type, its part number and its part's
     // disposition. One not wanted is decoded into nothing and never told.
@@ -154,6 +163,11 @@ void output_walk_end(Output *output);
 // output's part number and returns its length before, for output_part_pop.
 size_t output_part_push(Output *output, uint32_t number);
 void output_part_pop(Output *output, size_t length);
+
+// Told to the hooks only (nothing on stderr without them).
+void output_piece_stored(const Output *output, const char *collection, const char *kind, int32_t number,
+                         int32_t total);
+void output_part_cut(const Output *output, const char *path, const char *why);
 
 // Reports, to the hooks or stderr; `output` may be null (stderr).
 void output_error(const Output *output, const char *name); // the errno's text

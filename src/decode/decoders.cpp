@@ -231,7 +231,7 @@ void decode_quoted_printable(PartReader *r, OutFile *f, bool keep_cr)
     }
 }
 
-void decode_base64(PartReader *r, OutFile *f, bool text)
+bool decode_base64(PartReader *r, OutFile *f, bool text)
 {
     const unsigned char *v = tables.base64;
     int group[4];
@@ -241,7 +241,7 @@ void decode_base64(PartReader *r, OutFile *f, bool text)
             base64_groups(r, f, text);
         int c = reader_getc(r);
         if (c == READER_END)
-            return; // a group cut short writes nothing
+            return count != 0; // a group cut short writes nothing
         if (count == 0 && c == '-')
             break; // the data is over
         if (v[c] == NOT_DIGIT && c != '=')
@@ -262,4 +262,5 @@ void decode_base64(PartReader *r, OutFile *f, bool text)
     }
     // Once the data is over, the rest of the part is read and dropped.
     reader_skip_rest(r);
+    return false;
 }

@@ -27,26 +27,42 @@ char *part_filename(const char *disposition, char **type_params, const Settings 
 
 namespace {
 
-// A decoder of its own for the part (a uuencoded one), else null.
-typedef void (*PartDecoder)(PartReader *reader, OutFile *file);
+// A decoder of its own for the part (a uuencoded one), else null; true when
+// the data was cut off.
+typedef bool (*PartDecoder)(PartReader *reader, OutFile *file);
 
-void decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr, PartDecoder uu)
+// Why the part just decoded looks cut off by the end of its message, or
+// null. `data_cut`: its decoder found the data stopping inside itself.
+const char *cut_off_reason(const PartReader *r, bool data_cut)
 {
+    if (r->cut)
+        return nullptr; // an interrupted input is told as such
+    if (reader_cut_off(r))
+        return "the message ends before the part's closing boundary";
+    return data_cut ? "its encoded data stops before its end" : nullptr;
+}
+
+// Decodes the part; the reason it looks cut off, or null.
+const char *decode_body(PartReader *r, OutFile *file, TransferEncoding encoding, bool text, bool keep_cr,
+                        PartDecoder uu)
+{
+    bool data_cut = false;
     if (uu) {
-        uu(r, file);
-        return;
+        data_cut = uu(r, file);
+    } else {
+        switch (encoding) {
+        case TransferEncoding::quoted_printable:
+            decode_quoted_printable(r, file, keep_cr);
+            break;
+        case TransferEncoding::base64:
+            data_cut = decode_base64(r, file, text);
+            break;
+        case TransferEncoding::none:
+            copy_unencoded(r, file);
+            break;
+        }
     }
-    switch (encoding) {
-    case TransferEncoding::quoted_printable:
-        decode_quoted_printable(r, file, keep_cr);
-        break;
-    case TransferEncoding::base64:
-        decode_base64(r, file, text);
-        break;
-    case TransferEncoding::none:
-        copy_unencoded(r, file);
-        break;
-    }
+    return cut_off_reason(r, data_cut);
 }
 
 // The part as one file (a listing: only counted and told). Decoded carriage
@@ -62,7 +78,8 @@ void save_decoded(PartReader *r, const char *content_type, char *name, TransferE
         reader_skip_rest(r);
         return;
     }
-    decode_body(r, file, encoding, text, settings.keep_cr, uu);
+    if (const char *cut = decode_body(r, file, encoding, text, settings.keep_cr, uu))
+        output_part_cut(ctx->output, file->path ? file->path : file->listed_name ? file->listed_name : "", cut);
     outfile_close(file);
 }
 

@@ -36,6 +36,7 @@ bool binhex_announced(PartReader *reader);
 void copy_unencoded(PartReader *reader, OutFile *file);
 // An encoded carriage return (=0D) is dropped unless `keep_cr`.
 void decode_quoted_printable(PartReader *reader, OutFile *file, bool keep_cr = false);
-void decode_base64(PartReader *reader, OutFile *file, bool text);
+// True when the part ends inside a group of four: its data was cut off.
+bool decode_base64(PartReader *reader, OutFile *file, bool text);
 
 #endif

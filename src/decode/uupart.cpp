@@ -65,17 +65,22 @@ char *uu_part_begin(PartReader *r)
     return name;
 }
 
-void decode_uuencoded_part(PartReader *r, OutFile *file)
+bool decode_uuencoded_part(PartReader *r, OutFile *file)
 {
     char line[LINE_SIZE];
+    bool terminated = false; // the last data line was the zero-length one
     for (int len; (len = read_line(r, line)) > 0;) {
         if (is_end_line(line, len)) {
             reader_skip_rest(r);
-            return;
+            return false;
         }
         // No encoder writes a count character past 'M': a "begin" line is
         // never data.
-        if (!is_octal_begin_line(line))
+        if (!is_octal_begin_line(line)) {
             uu_decode_line_n(line, static_cast<size_t>(len), file);
+            if (!is_blank_line(line, len))
+                terminated = line[0] == '`' || line[0] == ' ';
+        }
     }
+    return !terminated;
 }

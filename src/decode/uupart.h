@@ -14,7 +14,8 @@ char *uu_part_begin(PartReader *reader);
 
 // Decodes the part's lines into `file` up to an "end" line, and reads the
 // part to its end. "begin" lines are skipped. A line too long for a uuencoded one is decoded from its
-// start; the rest of it is dropped.
-void decode_uuencoded_part(PartReader *reader, OutFile *file);
+// start; the rest of it is dropped. True when the part ends inside the data:
+// no "end" line, and the last line decoded not the zero-length one.
+bool decode_uuencoded_part(PartReader *reader, OutFile *file);
 
 #endif

@@ -12,5 +12,6 @@
 #include "formats/formats.h"
 #include "platform/command.h"
 #include "platform/platform.h"
+#include "util/line_tests.h"
 
 #endif

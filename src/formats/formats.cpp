@@ -11,7 +11,7 @@ const Formats *formats_table()
 {
     static const Formats table = {
         names_part_filename, uu_part_begin, decode_uuencoded_part, tnef_part,       tnef_save,
-        TNEF_HOLD_MAX,       yenc_take,     binhex_data_line,      binhex_text_line, binhex_start,
+        TNEF_HOLD_MAX,       yenc_take,     yenc_keep,             binhex_data_line,      binhex_text_line, binhex_start,
         binhex_feed,         binhex_finish, binhex_decode,
     };
     return &table;

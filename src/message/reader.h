@@ -71,6 +71,12 @@ void reader_unread_bytes(const char *bytes, int32_t count, PartReader *reader);
 void reader_skip_rest(PartReader *reader);
 void reader_push_boundary(PartReader *reader, const char *boundary);
 int reader_depth(const PartReader *reader);
+// After a part has ended: whether the input ended it, not a boundary line,
+// inside a multipart: the part was cut off before its closing boundary.
+inline bool reader_cut_off(const PartReader *reader)
+{
+    return reader->depth > 0 && reader->boundary_hit < reader->depth && reader->unread <= 0;
+}
 // After a part has ended: consumes this level's boundary line. next_part
 // when a separator line was consumed; level_ended at the closing delimiter,
 // at an enclosing level's line (left unread) or at the end of the input.

@@ -5,6 +5,7 @@
 #define DOVRA_PLATFORM_COMMAND_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // fopen with a binary `mode` ("rb", "wb"), the file not inherited by
@@ -32,6 +33,8 @@ int platform_setenv(const char *name, const char *value);
 bool platform_stderr_is_terminal();
 bool platform_stdout_is_terminal();
 bool platform_stdin_is_terminal();
+// The size of standard input when it is a regular file; false when not.
+bool platform_stdin_file_size(uint64_t *size);
 
 // One read of at most `size` bytes from the file's descriptor, returning
 // what has arrived (a pipe's bytes as they come). 0 at the end, or with

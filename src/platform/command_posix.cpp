@@ -54,6 +54,15 @@ bool platform_stdin_is_terminal()
     return isatty(0) != 0;
 }
 
+bool platform_stdin_file_size(uint64_t *size)
+{
+    struct stat st;
+    if (fstat(0, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error)
 {
     *error = 0;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 
 std::FILE *platform_fopen(const char *path, const char *mode)
@@ -77,6 +79,15 @@ bool platform_stdout_is_terminal()
 bool platform_stdin_is_terminal()
 {
     return _isatty(0) != 0;
+}
+
+bool platform_stdin_file_size(uint64_t *size)
+{
+    struct _stat64 st;
+    if (_fstat64(0, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
+        return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 size_t platform_read_some(std::FILE *file, void *dest, size_t size, int *error)

@@ -205,6 +205,24 @@ MarkerRead read_marker(char *line, Marker *m)
     return MarkerRead::not_marker;
 }
 
+MarkerRead read_uuenview_marker(char *line, Marker *m)
+{
+    if (!starts_with(line, "_=_ Part ") || !is_digit(line[9]))
+        return MarkerRead::not_marker;
+    char *p = line + 9;
+    if (!read_pair(&p, " of ", &m->number, &m->total) || !starts_with(p, " of file "))
+        return MarkerRead::no_fit;
+    char *name = p + 9;
+    char *end = name + std::strlen(name);
+    while (end > name && is_space6(end[-1]))
+        end--;
+    if (end == name)
+        return MarkerRead::no_fit;
+    *end = '\0';
+    m->name = name;
+    return MarkerRead::found;
+}
+
 // A posting header's number: white space, a sign, digits. True when it is
 // above 0 (and fits).
 bool positive_number(char *p, int32_t *value)

@@ -50,6 +50,13 @@ struct Marker {
 // (`line` may be cut). not_marker: neither; `line` is unchanged.
 MarkerRead read_marker(char *line, Marker *m);
 
+// uuenview's own marking of the piece that follows:
+//   "_=_ Part NNN of MMM of file NAME"
+// found: `m` holds NAME (the rest of the line less its trailing blanks, cut
+// in place), 1 <= N <= M. no_fit: it starts so but is none. not_marker:
+// neither; `line` is unchanged.
+MarkerRead read_uuenview_marker(char *line, Marker *m);
+
 // A posting header's number: white space, a sign, digits. True, with the
 // number in *value, when it is above 0 and fits an int32_t; else *value is
 // unchanged.

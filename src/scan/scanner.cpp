@@ -10,6 +10,7 @@
 //   4  "File: F -- part N of M -- "
 //   5  "[Section: N/M File: F "
 //   6  "[F ... - part N of M]"
+//      "_=_ Part N of M of file F"   with the uuenview setting
 //   7  "BEGIN", "--- BEGIN ---", a   the data of a piece the subject or the
 //      full-length "M" line          posting headers numbered: store it
 //   8  "x-file-name: ", "x-part: ",  posting headers: name, part and total
@@ -23,8 +24,9 @@
 //  12  "--boundary" + a header line  MIME text: dispatched as a message
 //  13  anything else                 description text, or dropped
 //
-// With the yEnc setting, a "=ybegin " line comes before all of them: the
-// yEnc file that starts there is taken (collect/yenc_parts.h).
+// With the formats, a "=ybegin " line comes before all of them: the yEnc
+// file that starts there is taken, or with the yEnc setting off written as
+// it came (collect/yenc_parts.h).
 //
 // A line that starts like a marker (2-6) but does not fit is dropped. After
 // a hand-over nothing more of the body is read here.
@@ -186,9 +188,12 @@ enum class LineEnd { next, scan_done, dispatch };
 LineEnd scan_line(Scan &s, char *line, int len)
 {
     const Formats *formats = s.ctx->settings->formats;
-    if (formats && s.ctx->settings->decode_yenc && starts_with(line, "=ybegin ")) {
+    if (formats && starts_with(line, "=ybegin ")) {
         close_desc(s);
-        formats->yenc_take(s.reader, line, static_cast<size_t>(len), s.ctx);
+        if (s.ctx->settings->decode_yenc)
+            formats->yenc_take(s.reader, line, static_cast<size_t>(len), s.ctx);
+        else
+            formats->yenc_keep(s.reader, line, static_cast<size_t>(len), s.ctx);
         return LineEnd::scan_done;
     }
     if (is_begin_line(line)) {
@@ -213,6 +218,17 @@ LineEnd scan_line(Scan &s, char *line, int len)
         return LineEnd::next;
     case MarkerRead::not_marker:
         break;
+    }
+    if (s.ctx->settings->uuenview_parts) {
+        switch (read_uuenview_marker(line, &m)) {
+        case MarkerRead::found:
+            store(s, m.name, m.number, m.total, nullptr, 0);
+            return LineEnd::scan_done;
+        case MarkerRead::no_fit:
+            return LineEnd::next;
+        case MarkerRead::not_marker:
+            break;
+        }
     }
     if (starts_known_piece(s, line, len)) {
         store(s, s.name, s.part, s.total, line, len);

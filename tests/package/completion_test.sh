@@ -28,6 +28,8 @@ dovra |+|list
 dovra |+|pending
 dovra --v|+|--version
 dovra extract --|+|--json
+dovra extract --js|+|--jsonl
+dovra list -|+|-v
 dovra extract --|+|--pending-max-bytes
 dovra extract -|+|-o
 dovra list --|+|--raw-names

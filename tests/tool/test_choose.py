@@ -67,7 +67,7 @@ class Choose(tooltest.Scratch):
         self.write("m.eml", MESSAGE)
         rc, out, err = self.dovra("list", "--json", "m.eml")
         self.assertEqual((rc, err), (0, b""))
-        self.assertEqual([(e["part"], e["name"]) for e in json.loads(out)],
+        self.assertEqual([(e["part"], e["name"]) for e in tooltest.manifest(out)],
                          [("1", None), ("2", "logo.png"), ("3", "report.PDF"), ("4.1", None), ("4.2", "sheet.xls")])
 
     def test_choosing(self):

@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -147,15 +148,21 @@ class DovraTest(tooltest.Scratch):
                     singles.append(self.write("%s/m%d.eml" % (tag, i), message((name, body), closed=closed, nl=nl)))
                 box = self.write(tag + "/box", mbox)
                 ref, out1, out2 = (tag + "/" + d for d in ("ref", "out1", "out2"))
+                # The last message ends before its closing boundary: its file
+                # is told as possibly incomplete, and the status is 3.
+                def cut(out_dir):
+                    return ("%s/three.txt: possibly incomplete: the message ends before the part's closing "
+                            "boundary\n" % out_dir).encode()
                 rc, out, err = self.run_dovra("extract", "-o", ref, *singles)
-                self.assertEqual((rc, err), (0, b""))
+                self.assertEqual((rc, err), (3, cut(ref)))
                 rc, out, err = self.run_dovra("extract", "-o", out1, "--json", box)
-                self.assertEqual((rc, err), (0, b""))
-                self.assertEqual([(e["message"], e["file"]) for e in json.loads(out)],
-                                 [(box + "#1", out1 + "/one.txt"), (box + "#2", out1 + "/two.txt"),
-                                  (box + "#3", out1 + "/three.txt")])
-                self.assertEqual(self.extract("-o", out2, stdin=mbox),
-                                 [out2 + "/one.txt", out2 + "/two.txt", out2 + "/three.txt"])
+                self.assertEqual((rc, err), (3, cut(out1)))
+                self.assertEqual([(e["message"], e["file"], e.get("incomplete", False)) for e in tooltest.manifest(out)],
+                                 [(box + "#1", out1 + "/one.txt", False), (box + "#2", out1 + "/two.txt", False),
+                                  (box + "#3", out1 + "/three.txt", True)])
+                rc, out, err = self.run_dovra("extract", "-o", out2, stdin=mbox)
+                self.assertEqual((rc, out, err), (3, ("%s/one.txt\n%s/two.txt\n%s/three.txt\n" % ((out2,) * 3)).encode(),
+                                                  cut(out2)))
                 expected = self.files(ref)
                 if tag == "lf":
                     self.assertEqual(expected, {"one.txt": b"first\nFrom here\n>From there\n>From\nFrom inside",
@@ -172,7 +179,7 @@ class DovraTest(tooltest.Scratch):
         self.write("first.eml", message((b"same", b"first")))
         rc, out, err = self.run_dovra("extract", "-o", "out", "--json", "first.eml", "md")
         self.assertEqual((rc, err), (0, b""))
-        manifest = json.loads(out)
+        manifest = tooltest.manifest(out)
         self.assertEqual([(e["message"], e["file"]) for e in manifest], [
             ("first.eml", "out/same"),
             ("md/new/10", "out/same-1"),
@@ -184,13 +191,31 @@ class DovraTest(tooltest.Scratch):
     # --- failures ----------------------------------------------------------
 
     def test_unreadable_inputs_are_skipped(self):
+        # Inputs that cannot be read fail the run; inputs with no message in
+        # them (empty, garbage, an empty folder) are named and do not. Both
+        # are entries of the manifest.
         self.write("a.eml", message((b"a.txt", b"a")))
         self.write("b.eml", message((b"b.txt", b"b")))
+        self.write("empty.eml", b"")
+        self.write("garbage.bin", bytes(range(256)) * 4)
         os.mkdir(self.path("empty_dir"))
-        rc, out, err = self.run_dovra("extract", "-o", "out", "a.eml", "missing.eml", "empty_dir", "b.eml")
+        inputs = ["a.eml", "missing.eml", "empty_dir", "empty.eml", "garbage.bin", "b.eml"]
+        rc, out, err = self.run_dovra("extract", "-o", "out", *inputs)
         self.assertEqual(rc, 1)
         self.assertEqual(out, b"out/a.txt\nout/b.txt\n")
-        self.assertEqual(err, b"dovra: missing.eml: No such file or directory\n")
+        self.assertEqual(err.decode().splitlines(), [
+            "dovra: missing.eml: No such file or directory", "dovra: empty_dir: a folder with no message in it",
+            "dovra: empty.eml: empty, no message in it", "dovra: garbage.bin: no message in it"])
+        rc, out, err = self.run_dovra("extract", "-o", "out2", "--json", *inputs)
+        self.assertEqual(rc, 1)
+        self.assertEqual([e for e in tooltest.manifest(out) if "input" in e], [
+            {"input": "missing.eml", "error": "No such file or directory"},
+            {"input": "empty_dir", "warning": "a folder with no message in it"},
+            {"input": "empty.eml", "warning": "empty, no message in it"},
+            {"input": "garbage.bin", "warning": "no message in it"}])
+        # Alone, they leave the status 0.
+        rc, out, err = self.run_dovra("extract", "-o", "out3", "empty_dir", "empty.eml", "garbage.bin")
+        self.assertEqual((rc, out, len(err.splitlines())), (0, b"", 3))
 
     def need_permission_bits(self):
         """Skips where a directory without write permission takes new files
@@ -227,7 +252,7 @@ class DovraTest(tooltest.Scratch):
         os.mkdir(self.path("ro"), 0o500)
         rc, out, err = self.run_dovra("extract", "-o", "ro", "--json", "a.eml", "b.eml")
         self.assertEqual(rc, 1)
-        self.assertEqual([(e["file"], "error" in e) for e in json.loads(out)],
+        self.assertEqual([(e["file"], "error" in e) for e in tooltest.manifest(out)],
                          [("ro/a.txt", True), ("ro/b.txt", True)])
         self.assertEqual(err, b"ro/a.txt: Permission denied\nro/b.txt: Permission denied\n")
         self.assertEqual(os.listdir(self.path("ro")), [])
@@ -264,7 +289,7 @@ class DovraTest(tooltest.Scratch):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 rc, out, err = self.run_dovra("extract", "-o", "out", "--json", "m.eml", env=env)
                 self.assertEqual((rc, err.decode().splitlines()), (1, told))
-                self.assertEqual(json.loads(out), [dict(e, message="m.eml") for e in entries])
+                self.assertEqual(tooltest.manifest(out), [dict(e, message="m.eml") for e in entries])
 
     def test_command_line(self):
         usage_errors = ([], ["frobnicate"], ["extract", "--bogus"], ["extract", "-o"],
@@ -301,19 +326,25 @@ class DovraTest(tooltest.Scratch):
         for escaped in (r'"we\"ird\\name.eml"', r'"out/tab\tctl\u0001del\u007f.txt"',
                         '"out/café € \U0001F4CE.txt"', r'"out/bad\u00ff\u00c3(\u00ed\u00a0\u0080\u00e0\u0080\u00af.bin"'):
             self.assertIn(escaped, text)
-        manifest = json.loads(text)
-        self.assertIsInstance(manifest, list)
+        manifest = tooltest.manifest(text)
         self.assertEqual(len(manifest), 3)
         on_disk = sorted(os.listdir(os.fsencode(self.path("out"))))
         self.assertEqual(on_disk, sorted(names))
         for entry, name, size in zip(manifest, names, (1, 3, 3)):
-            self.assertEqual(sorted(entry), ["file", "message", "part", "size"])
+            # A path that is not UTF-8 comes with its bytes, in hexadecimal.
+            valid = name != names[2]
+            self.assertEqual(sorted(entry), sorted(["file", "message", "part", "size"] + ([] if valid else ["file_bytes"])))
+            if not valid:
+                self.assertEqual(bytes.fromhex(entry["file_bytes"]), b"out/" + name)
             self.assertEqual(entry["message"], 'we"ird\\name.eml')
             self.assertEqual(entry["size"], size)
             self.assertEqual(os.path.getsize(self.path("out", os.fsdecode(name))), size)
-        # No file: an empty array.
+        # No file: no entry but the summary.
         rc, out, err = self.run_dovra("extract", "-o", "out", "--json", stdin=b"Subject: none\n\nhello\n")
-        self.assertEqual((rc, out, err), (0, b"[]\n", b""))
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(json.loads(out), {"dovra_json": 1, "entries": [
+            {"kind": "summary", "messages": 1, "files": 0, "incomplete": 0, "pieces_stored": 0,
+             "pieces_waiting": 0, "collections_waiting": 0, "failures": 0}]})
 
     # --- files published on close ----------------------------------------
 
@@ -354,7 +385,9 @@ class DovraTest(tooltest.Scratch):
                 p, _, temp = self.start_slow_write()
                 p.send_signal(sig)
                 out, err = p.communicate()
-                self.assertEqual((p.returncode, out, err), (status, b"", b""))
+                told = b"" if left else (b"dovra: interrupted: removed the unfinished out/big.bin; "
+                                         b"kept 0 files written and 0 pieces stored\n")
+                self.assertEqual((p.returncode, out, err), (status, b"", told))
                 self.assertEqual(os.listdir(self.path("out")), [temp] * left)
 
     def test_a_name_taken_while_the_file_is_written_is_not_replaced(self):
@@ -402,7 +435,47 @@ class DovraTest(tooltest.Scratch):
         os.close(master)
         self.assertEqual((p.returncode, out), (0, b"out/p.txt\n"))
         self.assertRegex(screen, rb"dovra: \d+ messages read, \d+ files written")
-        self.assertRegex(screen, rb"\r +\r\Z")
+        # Cleared at the end, and the summary follows, as on every terminal.
+        self.assertRegex(screen, rb"\r +\rdovra: 1 message read, 1 file written, 0 pieces waiting, 0 failures\r\n\Z")
+
+    def test_progress_line_shows_the_share_read_and_the_time_left(self):
+        # The input is a file, so its size is known. Its path lines fill the
+        # pipe of standard output, which is read only after a while: the
+        # run is held meanwhile, and the line drawn once it goes on shows
+        # the share read and the time left; the summary ends the run.
+        names = [b"%040d.txt" % i for i in range(3000)]
+        self.write("many.eml", message(*[(n, b"x") for n in names]))
+        try:
+            master, slave = pty.openpty()
+        except OSError as e:
+            self.skipTest("no pseudo-terminal: %s" % e)
+        p = subprocess.Popen([DOVRA, "extract", "-o", "out", "many.eml"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        screen = []
+
+        def read_screen():  # the terminal is read all along
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                screen.append(chunk)
+
+        reader = threading.Thread(target=read_screen)
+        reader.start()
+        time.sleep(1.5)
+        out = p.stdout.read()
+        p.stdout.close()
+        p.wait()
+        reader.join(30)
+        os.close(master)
+        screen = b"".join(screen)
+        self.assertEqual((p.returncode, len(out.splitlines())), (0, 3000))
+        self.assertRegex(screen, rb"dovra: \d+ messages read, \d+ files written, [\d.]+ MB of [\d.]+ MB, \d+%, \d+:\d\d left")
+        self.assertRegex(screen, rb"\rdovra: 1 message read, 3000 files written, 0 pieces waiting, 0 failures\r\n\Z")
 
 
 if __name__ == "__main__":

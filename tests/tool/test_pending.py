@@ -134,7 +134,8 @@ class PendingTest(tooltest.Scratch):
                     time.sleep(0.01)
                 p.send_signal(sig)
                 out, err = p.communicate()
-                self.assertEqual((p.returncode, out, err), (status, b"", b""))
+                self.assertEqual((p.returncode, out, err), (status, b"", b"dovra: interrupted: nothing unfinished "
+                                                            b"to remove; kept 0 files written and 0 pieces stored\n"))
                 self.assertEqual(self.waiting(), [])
 
     def test_clear(self):
@@ -195,7 +196,7 @@ class PendingTest(tooltest.Scratch):
 
         rc, out, err = self.dovra("pending", "--finish", "-o", "finished", "--json")
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(json.loads(out), [
+        self.assertEqual(tooltest.manifest(out), [
             {"message": self.collection("cut@example.org"), "file": "finished/a.txt", "size": 10, "part": "1"},
             {"message": self.collection("cut@example.org"), "file": "finished/b.bin", "size": 3, "part": "2"}])
         with open(os.path.join(self.dir, "finished", "b.bin"), "rb") as f:

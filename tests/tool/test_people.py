@@ -189,10 +189,11 @@ class List(Case):
                 for entry in os.listdir(tmp):
                     shutil.rmtree(os.path.join(tmp, entry))
                 rc, out, err = self.run_dovra("list", "--json", path, env=env)
-                self.assertEqual(rc, 0, err)
+                # A part cut off by the end of its message is told (status 3).
+                self.assertEqual(rc, 3 if b"possibly incomplete" in err else 0, err)
                 self.assertEqual(os.listdir(self.dir), [])  # nothing anywhere
                 self.assertEqual(os.listdir(tmp), [])
-                listed = json.loads(out)
+                listed = tooltest.manifest(out, kinds=("file", "piece"))
                 if any("piece" in e for e in listed):
                     # Pieces are listed as pieces; what they join to is not.
                     for e in listed:
@@ -202,7 +203,7 @@ class List(Case):
                 rc, out, err = self.run_dovra("extract", "--json", "-o", "out", path, env=env)
                 # A report no file stands for (a damaged file kept) is an
                 # entry of its own, which a listing does not give.
-                extracted = [e for e in json.loads(out) if "file" in e]
+                extracted = [e for e in tooltest.manifest(out) if "file" in e]
                 # One entry each, in the same order; a file that could not be
                 # written has no size to compare.
                 self.assertEqual(len(listed), len(extracted))
@@ -212,6 +213,7 @@ class List(Case):
                     lname, fname = entry["name"], os.path.basename(written["file"])
                     self.assertEqual(entry["size"], written["size"])
                     self.assertEqual(entry["part"], written.get("part", ""))
+                    self.assertEqual(entry.get("incomplete"), written.get("incomplete"))
                     if lname is None:
                         self.assertTrue(fname.startswith("vq"), fname)
                     else:
@@ -221,7 +223,7 @@ class List(Case):
                         self.assertTrue(fname == lname or re.fullmatch(re.escape(stem) + r"-\d+" + re.escape(ext), fname)
                                         or len(lname) > 200, (lname, fname))
                 for e in listed:
-                    self.assertEqual(sorted(e), ["message", "name", "part", "size", "type"])
+                    self.assertEqual(sorted(set(e) - {"name_bytes", "incomplete"}), ["message", "name", "part", "size", "type"])
                 shutil.rmtree(self.path("out"), ignore_errors=True)
 
     def test_tab_separated_lines_and_pieces(self):
@@ -249,7 +251,7 @@ class Failures(Case):
         msg = mime(named(b" filename=a.txt", b"a"), named(b" filename=docs/", b"b"), named(b" filename=c.txt", b"c"))
         rc, out, err = self.run_dovra("extract", "-o", "out", "--json", stdin=msg)
         self.assertEqual(rc, 1)
-        manifest = json.loads(out)
+        manifest = tooltest.manifest(out)
         self.assertEqual([(os.path.basename(e["file"].rstrip("/")), "error" in e) for e in manifest],
                          [("a.txt", False), ("out", True), ("c.txt", False)])
         self.assertEqual(sorted(os.listdir(self.path("out"))), ["a.txt", "c.txt"])
@@ -272,7 +274,7 @@ class Failures(Case):
         if p.returncode == 77:
             self.skipTest("cannot mount a tmpfs")
         text = p.stdout.decode()
-        manifest = json.loads(text[:text.index("rc=")])
+        manifest = tooltest.manifest(text[:text.index("rc=")])
         self.assertIn("rc=1\n", text)
         self.assertEqual(text.split("rc=1\n")[1].split(), ["after.txt", "small.bin"])  # no truncated big.bin
         errors = [e for e in manifest if "error" in e]
@@ -299,7 +301,10 @@ class Failures(Case):
                 p.send_signal(sig)
                 out, err = p.communicate(timeout=10)
                 p.stdin.close()
-                self.assertEqual((p.returncode, out, err), (status, b"out/done.txt\n", b""))
+                # One line says what was removed and what was kept.
+                self.assertEqual((p.returncode, out, err), (status, b"out/done.txt\n",
+                                 b"dovra: interrupted: removed the unfinished out/cut.txt; "
+                                 b"kept 1 file written and 0 pieces stored\n"))
                 self.assertEqual(os.listdir(self.path("out")), ["done.txt"])
 
 
@@ -353,7 +358,7 @@ class Expectations(Case):
         os.makedirs(self.path("mail/md/cur"))
         rc, out, err = self.run_dovra("extract", "--json", "-o", "out", "mail")
         self.assertEqual((rc, err), (0, b""))
-        self.assertEqual([(e["message"], os.path.basename(e["file"])) for e in json.loads(out)], [
+        self.assertEqual([(e["message"], os.path.basename(e["file"])) for e in tooltest.manifest(out)], [
             ("mail/b.eml", "b.txt"), ("mail/box.mbox#1", "m1.txt"), ("mail/box.mbox#2", "m2.txt"),
             ("mail/md/new/1", "md.txt"), ("mail/sub/a.eml", "a.txt")])
 

@@ -2,6 +2,7 @@
 directory for each test (with collections of its own when asked), and the
 files of an output folder.
 """
+import json
 import os
 import stat
 import subprocess
@@ -77,3 +78,11 @@ class Scratch(unittest.TestCase):
         os.mkdir(self.tmpdir)
         self.env.update(TMPDIR=self.tmpdir, USER="tester")
         self.env.pop("LOGNAME", None)
+
+
+def manifest(out, kinds=("file", "piece", "input", "report")):
+    """The entries of a `--json` document (bytes), version 1, of the given
+    kinds, each without its "kind"; the summary is left out unless asked."""
+    doc = json.loads(out)
+    assert doc["dovra_json"] == 1, doc
+    return [{k: v for k, v in e.items() if k != "kind"} for e in doc["entries"] if e["kind"] in kinds]

@@ -264,7 +264,7 @@ void remember_file(void *context, const char *name, const char *type, uint64_t s
 TEST_F(Assemble, AListingStoresNoPiece)
 {
     std::vector<std::string> seen;
-    const OutputHooks hooks = {nullptr, remember_file, remember_piece, nullptr, nullptr, nullptr, nullptr};
+    const OutputHooks hooks = {nullptr, remember_file, remember_piece, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     output.mode = OutputMode::list;
     output.hooks = &hooks;
     output.host = &seen;

@@ -22,7 +22,7 @@ namespace {
 
 enum Decoder { BASE64_BINARY, BASE64_TEXT, QUOTED_PRINTABLE, UNENCODED };
 
-std::string decode(const std::string &body, Decoder decoder, bool in_multipart, int32_t chunk)
+std::string decode(const std::string &body, Decoder decoder, bool in_multipart, int32_t chunk, bool *cut = nullptr)
 {
     std::string input = in_multipart ? "--b\n" + body + "\n--b--\nepilogue" : body;
     MemStream stream(input, chunk);
@@ -37,13 +37,16 @@ std::string decode(const std::string &body, Decoder decoder, bool in_multipart, 
     std::snprintf(path.data(), path.size(), "%s/", dir.path.c_str());
     OutFile *f = dovra_test::open_in_buffer("out.bin", path.data());
     EXPECT_NE(f, nullptr);
+    bool data_cut = false;
     switch (decoder) {
-    case BASE64_BINARY: decode_base64(r, f, false); break;
-    case BASE64_TEXT: decode_base64(r, f, true); break;
+    case BASE64_BINARY: data_cut = decode_base64(r, f, false); break;
+    case BASE64_TEXT: data_cut = decode_base64(r, f, true); break;
     case QUOTED_PRINTABLE: decode_quoted_printable(r, f); break;
     case UNENCODED: copy_unencoded(r, f); break;
     }
     outfile_close(f);
+    if (cut)
+        *cut = data_cut;
     // The decoder has read the part to its end, and no further.
     EXPECT_EQ(reader_getc(r), READER_END);
     if (in_multipart) {
@@ -181,3 +184,27 @@ TEST(Decoders, QuotedPrintableRoundTripOfAllBytes)
 }
 
 } // namespace
+
+// base64 data that ends inside a group of four was cut off; data that ends
+// on a group, at a pad or at '-' was not.
+TEST(Decoders, Base64TellsDataCutInsideAGroup)
+{
+    const struct {
+        const char *body;
+        bool cut;
+    } cases[] = {
+        {"QUJD", false}, {"QUI=", false}, {"QQ==", false}, {"", false}, {"QUJD\n-- \nsig", false},
+        {"QQ==QUJ", false}, {"QUJ", true}, {"QQ=", true}, {"QUJDQUI", true}, {"Q\n", true},
+    };
+    for (const auto &c : cases) {
+        for (bool in_multipart : {false, true}) {
+            for (int32_t chunk : {0, 1, 3}) {
+                SCOPED_TRACE(std::string(c.body) + (in_multipart ? ", in a multipart" : "") + ", chunk "
+                             + std::to_string(chunk));
+                bool cut = !c.cut;
+                decode(c.body, BASE64_BINARY, in_multipart, chunk, &cut);
+                EXPECT_EQ(cut, c.cut);
+            }
+        }
+    }
+}

@@ -362,7 +362,7 @@ void note_part(void *host, const char *name, const char *, uint64_t, const char 
 std::vector<std::string> parts_of(const std::string &message)
 {
     std::vector<std::string> seen;
-    const OutputHooks hooks = {nullptr, note_part, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const OutputHooks hooks = {nullptr, note_part, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     char path[DOVRA_OUTPUT_PATH_CAPACITY] = "";
     Output output = output_for_path(path);
     output.mode = OutputMode::list;

@@ -367,7 +367,7 @@ void remember(void *context, const char *path, uint64_t size, int error, bool, c
     static_cast<Seen *>(context)->errors.push_back(error);
 }
 
-const OutputHooks REMEMBER = {remember, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const OutputHooks REMEMBER = {remember, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 TEST(Outfile, ObserverHearsOfEveryClosedFile)
 {
@@ -460,7 +460,7 @@ TEST(Outfile, ADirectorySwappedForALinkDuringACallKeepsItsFiles)
     std::string dir = s.out + "/";
     std::memcpy(path.data(), dir.c_str(), dir.size());
     // dovramain's output, with a hook.
-    const OutputHooks hooks = {swap_after_first, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const OutputHooks hooks = {swap_after_first, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     Output output = output_for_path(path.data());
     output.hooks = &hooks;
     output.host = &s;
@@ -563,7 +563,7 @@ TEST(Outfile, NamePolicies)
         write_file(d.file(".profile"), "mine");
         PathBuffer buffer(d.path + "/");
         std::vector<std::string> told;
-        const OutputHooks hooks = {note_file, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        const OutputHooks hooks = {note_file, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         Output o = output_for_path(buffer.data());
         o.publish_on_close = true;
         o.names = c.names;

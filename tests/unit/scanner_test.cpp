@@ -3,6 +3,9 @@
 // headers or by marker lines, the poster's description, BinHex, and MIME
 // text that is dispatched again. Outcomes are the files written and what
 // stays in the collection directories.
+#include "dovra/dovra.h"
+#include "core/context.h"
+#include "core/output.h"
 #include "scan/lines.h"
 #include "scan/scanner.h"
 #include "test_stream.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -266,6 +270,83 @@ TEST(ScanPlainBody, SixKindsOfMarkerLines)
             EXPECT_EQ(o.errors, "");
         }
     }
+}
+
+// uuenview's marking of its pieces, read only with its setting.
+TEST(ScanLines, UuenviewMarkerLines)
+{
+    const struct {
+        const char *line;
+        MarkerRead read;
+        const char *name;
+        int32_t number, total;
+    } cases[] = {
+        {"_=_ Part 001 of 004 of file big.tar.gz\n", MarkerRead::found, "big.tar.gz", 1, 4},
+        {"_=_ Part 4 of 4 of file a b.bin  \r\n", MarkerRead::found, "a b.bin", 4, 4},
+        {"_=_ Part 5 of 4 of file x\n", MarkerRead::no_fit, nullptr, 0, 0},
+        {"_=_ Part 0 of 4 of file x\n", MarkerRead::no_fit, nullptr, 0, 0},
+        {"_=_ Part 1 of 2 of file   \n", MarkerRead::no_fit, nullptr, 0, 0},
+        {"_=_ Part 1 of 2 file x\n", MarkerRead::no_fit, nullptr, 0, 0},
+        {"_=_ Part 99999999999 of 99999999999 of file x\n", MarkerRead::no_fit, nullptr, 0, 0},
+        {"_=_ \n", MarkerRead::not_marker, nullptr, 0, 0},
+        {"_=_ Part x\n", MarkerRead::not_marker, nullptr, 0, 0},
+        {"_=_  Part 1 of 2 of file x\n", MarkerRead::not_marker, nullptr, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string line = c.line;
+        Marker m = {nullptr, -1, -1};
+        ASSERT_EQ(read_uuenview_marker(&line[0], &m), c.read);
+        if (c.read == MarkerRead::found) {
+            EXPECT_STREQ(m.name, c.name);
+            EXPECT_EQ(m.number, c.number);
+            EXPECT_EQ(m.total, c.total);
+        } else if (c.read == MarkerRead::not_marker) {
+            EXPECT_EQ(line, c.line);
+        }
+    }
+}
+
+// dovramain reads uuenview's lines as text (its piece 1 waits nameless, the
+// others give nothing); with the setting each posting is the piece its lines
+// name, and with keep_announced_total the total waits in the count file.
+TEST(ScanPlainBody, UuenviewPiecesWithTheSetting)
+{
+    const std::string data = binary_data(300);
+    const std::vector<std::string> lines = lines_of(uu_encode(data, "pic.bin"));
+    auto posting = [&](int n, size_t from, size_t to) {
+        return news_posting("the file, as promised", "\n_=_ \n_=_ Part 00" + std::to_string(n)
+                            + " of 002 of file pic.bin\n_=_ \n\n" + joined(lines, from, to));
+    };
+    const std::string one = posting(1, 0, 3), two = posting(2, 3, lines.size());
+    {
+        Session s;
+        Outcome o = s.run(two);
+        EXPECT_EQ(o.pending, Collections{});
+        o = s.run(one);
+        EXPECT_EQ(o.files, Files{});
+        ASSERT_EQ(o.pending.size(), 1u);
+        EXPECT_EQ(o.pending.begin()->first, "unknown");
+    }
+    Session s;
+    Settings settings{};
+    settings.uuenview_parts = settings.keep_announced_total = true;
+    auto deliver = [&](const std::string &message) {
+        dovra_test::MemStream stream(message, 3);
+        TempDir out;
+        std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
+        std::string dir = out.path + "/";
+        std::memcpy(path.data(), dir.data(), dir.size());
+        Output output = output_for_path(path.data());
+        extract_message(stream.host(), &output, settings);
+        return list_files(out.path);
+    };
+    EXPECT_EQ(deliver(two), Files{});
+    Collections pending = pending_in(s.tmp.path);
+    ASSERT_EQ(pending.count("pic.bin"), 1u);
+    EXPECT_EQ(pending["pic.bin"].at("count"), "2\n");
+    EXPECT_EQ(deliver(one), (Files{{"pic.bin", data}}));
+    EXPECT_EQ(pending_in(s.tmp.path), Collections{});
 }
 
 TEST(ScanPlainBody, LinesThatStartLikeMarkersButDoNotFitAreDropped)

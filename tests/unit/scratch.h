@@ -204,7 +204,7 @@ struct Reports {
     }
 
     // A test may add a listing's hooks.
-    OutputHooks hooks = {nullptr, nullptr, nullptr, &Reports::error, &Reports::problem, nullptr, nullptr};
+    OutputHooks hooks = {nullptr, nullptr, nullptr, &Reports::error, &Reports::problem, nullptr, nullptr, nullptr, nullptr};
 
     explicit Reports(const std::string &strip = "")
     {

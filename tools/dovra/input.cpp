@@ -51,6 +51,7 @@ size_t Input::read_some(unsigned char *dest, size_t size)
 {
     int error;
     size_t got = platform_read_some(file_, dest, size, &error);
+    bytes_in_ += got;
     if (got == 0) {
         eof_ = true;
         error_ = error;
@@ -61,6 +62,11 @@ size_t Input::read_some(unsigned char *dest, size_t size)
 bool Input::is_mbox()
 {
     return fill(FROM_LEN) >= FROM_LEN && is_from(data());
+}
+
+bool Input::empty()
+{
+    return fill(1) == 0;
 }
 
 size_t Input::read_all(unsigned char *dest, size_t size)

@@ -37,6 +37,12 @@ public:
     // Mbox: discards what the current message has left.
     void mbox_skip_rest();
 
+    // Whether the input is empty (waits for its first byte).
+    bool empty();
+
+    // Bytes read from the file so far.
+    uint64_t bytes_in() const { return bytes_in_; }
+
     // The errno of a failed read, or 0.
     int error() const { return error_; }
 
@@ -54,6 +60,7 @@ private:
     size_t end_ = 0;
     bool eof_ = false;
     int error_ = 0;
+    uint64_t bytes_in_ = 0;
     bool line_start_ = true;     // mbox: the next byte begins a line
     bool message_done_ = true;   // mbox: the current message has ended
 };

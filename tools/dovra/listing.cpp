@@ -2,7 +2,8 @@
 
 #include "progress.h"
 
-#include "embed/embed.h"
+#include "platform/command.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,32 @@ void json_append_string(std::string &out, const char *text, size_t length)
     out += '"';
 }
 
+void json_append_member(std::string &out, const char *key, const char *text, size_t length)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    out += key;
+    out += "\": ";
+    json_append_string(out, text, length);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    bool valid = true;
+    for (size_t i = 0; i < length && valid;) {
+        size_t len = p[i] < 0x80 ? 1 : utf8_sequence(p + i, length - i);
+        valid = len != 0;
+        i += len;
+    }
+    if (valid)
+        return;
+    out += ", \"";
+    out += key;
+    out += "_bytes\": \"";
+    for (size_t i = 0; i < length; i++) {
+        out += hex[p[i] >> 4];
+        out += hex[p[i] & 15];
+    }
+    out += '"';
+}
+
 void escape_append(std::string &out, const char *text, size_t length)
 {
     static const char named[] = "abtnvfr"; // \a (7) to \r (13)
@@ -97,22 +124,42 @@ void escape_append(std::string &out, const char *text, size_t length)
     }
 }
 
-Listing::Listing(bool json, bool paths, Progress &progress)
-    : json_(json), paths_(paths), escape_(platform_stdout_is_terminal()), progress_(progress)
+Listing::Listing(ListingFormat format, bool paths, Progress &progress)
+    : format_(format), paths_(paths), escape_(platform_stdout_is_terminal()), progress_(progress)
 {
 }
 
 void Listing::begin()
 {
-    if (json_)
-        std::fputs("[", stdout);
+    std::string version = std::to_string(DOVRA_JSON_VERSION);
+    if (format_ == ListingFormat::json)
+        std::fputs(("{\"dovra_json\": " + version + ", \"entries\": [").c_str(), stdout);
+    else if (format_ == ListingFormat::jsonl)
+        std::fputs(("{\"dovra_json\": " + version + "}\n").c_str(), stdout);
+    if (format_ == ListingFormat::jsonl)
+        std::fflush(stdout);
+}
+
+void Listing::open_entry(const char *kind)
+{
+    line_.clear();
+    if (format_ == ListingFormat::json)
+        line_ += any_ ? ",\n  " : "\n  ";
+    line_ += "{\"kind\": \"";
+    line_ += kind;
+    line_ += '"';
 }
 
 void Listing::emit()
 {
-    any_ = true;
+    if (format_ == ListingFormat::json)
+        any_ = true;
+    else if (format_ == ListingFormat::jsonl)
+        line_ += '\n';
     bool shown = progress_.clear();
     std::fwrite(line_.data(), 1, line_.size(), stdout);
+    if (format_ == ListingFormat::jsonl)
+        std::fflush(stdout);
     if (shown) {
         // stdout may be the same terminal: let the line go out first.
         std::fflush(stdout);
@@ -120,14 +167,24 @@ void Listing::emit()
     }
 }
 
-void Listing::file(const std::string &message, const char *path, uint64_t size, const char *error, const char *part)
+namespace {
+
+void add_message(std::string &line, const std::string &message)
 {
-    line_.clear();
-    if (json_) {
-        line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
-        json_append_string(line_, message.data(), message.size());
-        line_ += ", \"file\": ";
-        json_append_string(line_, path, std::strlen(path));
+    line += ", ";
+    json_append_member(line, "message", message.data(), message.size());
+}
+
+} // namespace
+
+void Listing::file(const std::string &message, const char *path, uint64_t size, const char *error, bool incomplete,
+                   const char *part)
+{
+    if (json()) {
+        open_entry("file");
+        add_message(line_, message);
+        line_ += ", ";
+        json_append_member(line_, "file", path, std::strlen(path));
         line_ += ", \"size\": ";
         line_ += std::to_string(size);
         if (part && *part) {
@@ -138,10 +195,13 @@ void Listing::file(const std::string &message, const char *path, uint64_t size, 
             line_ += ", \"error\": ";
             json_append_string(line_, error, std::strlen(error));
         }
+        if (incomplete)
+            line_ += ", \"incomplete\": true";
         line_ += '}';
     } else {
         if (error || !paths_)
             return; // the loss is reported on standard error
+        line_.clear();
         if (escape_)
             escape_append(line_, path, std::strlen(path));
         else
@@ -151,26 +211,28 @@ void Listing::file(const std::string &message, const char *path, uint64_t size, 
     emit();
 }
 
-void Listing::listed(const std::string &message, const char *name, const char *type, uint64_t size,
+void Listing::listed(const std::string &message, const char *name, const char *type, uint64_t size, bool incomplete,
                      const char *part)
 {
-    line_.clear();
-    if (json_) {
-        line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
-        json_append_string(line_, message.data(), message.size());
+    if (json()) {
+        open_entry("file");
+        add_message(line_, message);
         line_ += ", \"part\": ";
         json_append_string(line_, part, std::strlen(part));
-        line_ += ", \"name\": ";
+        line_ += ", ";
         if (name)
-            json_append_string(line_, name, std::strlen(name));
+            json_append_member(line_, "name", name, std::strlen(name));
         else
-            line_ += "null";
+            line_ += "\"name\": null";
         line_ += ", \"type\": ";
         json_append_string(line_, type, std::strlen(type));
         line_ += ", \"size\": ";
         line_ += std::to_string(size);
+        if (incomplete)
+            line_ += ", \"incomplete\": true";
         line_ += '}';
     } else {
+        line_.clear();
         escape_append(line_, message.data(), message.size());
         line_ += '\t';
         escape_append(line_, part, std::strlen(part));
@@ -189,18 +251,19 @@ void Listing::listed(const std::string &message, const char *name, const char *t
 void Listing::piece(const std::string &message, const char *type, const char *id, int32_t number, int32_t total,
                     uint64_t size)
 {
-    line_.clear();
-    if (json_) {
-        line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
-        json_append_string(line_, message.data(), message.size());
+    if (json()) {
+        open_entry("piece");
+        add_message(line_, message);
         line_ += ", \"name\": null, \"type\": ";
         json_append_string(line_, type, std::strlen(type));
         line_ += ", \"size\": ";
         line_ += std::to_string(size);
-        line_ += ", \"piece\": {\"id\": ";
-        json_append_string(line_, id, std::strlen(id));
-        line_ += ", \"number\": " + std::to_string(number) + ", \"total\": " + std::to_string(total) + "}}";
+        line_ += ", \"piece\": {";
+        json_append_member(line_, "id", id, std::strlen(id));
+        line_ += ", \"number\": " + std::to_string(number) + ", \"total\": "
+                 + (total ? std::to_string(total) : std::string("null")) + "}}";
     } else {
+        line_.clear();
         escape_append(line_, message.data(), message.size());
         line_ += "\t\t\t";
         escape_append(line_, type, std::strlen(type));
@@ -211,22 +274,71 @@ void Listing::piece(const std::string &message, const char *type, const char *id
     emit();
 }
 
+void Listing::stored(const std::string &message, const StoredPiece &p)
+{
+    if (!json())
+        return;
+    open_entry("piece");
+    add_message(line_, message);
+    line_ += ", \"type\": ";
+    json_append_string(line_, p.kind.data(), p.kind.size());
+    line_ += ", \"piece\": {";
+    json_append_member(line_, "id", p.id.data(), p.id.size());
+    line_ += ", \"number\": " + std::to_string(p.number) + ", \"total\": "
+             + (p.total ? std::to_string(p.total) : std::string("null")) + "}, ";
+    json_append_member(line_, "collection", p.collection.data(), p.collection.size());
+    line_ += ", \"complete\": ";
+    line_ += p.complete ? "true" : "false";
+    line_ += ", \"waiting_for\": ";
+    if (p.complete || p.total) {
+        line_ += '[';
+        for (size_t i = 0; i < p.missing.size(); i++)
+            line_ += (i ? ", " : "") + std::to_string(p.missing[i]);
+        line_ += ']';
+    } else {
+        line_ += "null";
+    }
+    line_ += '}';
+    emit();
+}
+
+void Listing::input(const std::string &input, const std::string &text, bool error)
+{
+    if (!json())
+        return;
+    open_entry("input");
+    line_ += ", ";
+    json_append_member(line_, "input", input.data(), input.size());
+    line_ += error ? ", \"error\": " : ", \"warning\": ";
+    json_append_string(line_, text.data(), text.size());
+    line_ += '}';
+    emit();
+}
+
 void Listing::error(const std::string &message, const std::string &text)
 {
-    if (!json_)
+    if (!json())
         return;
-    line_.clear();
-    line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
-    json_append_string(line_, message.data(), message.size());
+    open_entry("report");
+    add_message(line_, message);
     line_ += ", \"error\": ";
     json_append_string(line_, text.data(), text.size());
     line_ += '}';
     emit();
 }
 
-void Listing::end()
+void Listing::end(const RunSummary &s)
 {
-    if (json_)
-        std::fputs(any_ ? "\n]\n" : "]\n", stdout);
+    if (json()) {
+        open_entry("summary");
+        line_ += ", \"messages\": " + std::to_string(s.messages) + ", \"files\": " + std::to_string(s.files)
+                 + ", \"incomplete\": " + std::to_string(s.incomplete) + ", \"pieces_stored\": "
+                 + std::to_string(s.pieces_stored) + ", \"pieces_waiting\": " + std::to_string(s.pieces_waiting)
+                 + ", \"collections_waiting\": " + std::to_string(s.collections_waiting)
+                 + ", \"failures\": " + std::to_string(s.failures) + "}";
+        emit();
+    }
+    if (format_ == ListingFormat::json)
+        std::fputs("\n]}\n", stdout);
     std::fflush(stdout);
 }

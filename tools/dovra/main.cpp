@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "walk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -29,6 +30,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr size_t HEAD_SIZE = 1000; // of an input's first line, what is kept to test it
 
 const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"
                      "       dovra list [--json] [-a] [OPTIONS] [INPUT...]\n"
@@ -52,7 +55,11 @@ const char HELP[] =
     "\n"
     "  -o, --output DIR        write the files into DIR (extract)\n"
     "      --json              print a JSON manifest instead\n"
+    "      --jsonl             print it as JSON lines, one object a line, each\n"
+    "                          flushed as it is printed\n"
     "  -q, --quiet             print no path lines (extract)\n"
+    "  -v, --verbose           tell each piece stored and what its collection\n"
+    "                          still waits for, and end with a summary\n"
     "  -a, --attachments-only  only attachments: parts whose Content-Disposition\n"
     "                          says so, or that give a file name and are not inline\n"
     "      --named-parts       skip parts that give no file name\n"
@@ -92,11 +99,17 @@ const char HELP[] =
     "gets its own name only once complete; a run that is killed may leave such\n"
     "files, which can be removed.\n"
     "\n"
+    "A part cut off by the end of its message (no closing boundary, encoded data\n"
+    "that stops inside itself) is written as far as it goes and told on standard\n"
+    "error as possibly incomplete. Inputs that hold no message are named there.\n"
+    "On a terminal, or with -v, a summary ends the run on standard error.\n"
+    "\n"
     "Exit status: 0 when every input was read and every file written; 1 when an\n"
     "input could not be read, a file could not be written or anything else was\n"
     "reported (the others are still handled; with --json each report is also an\n"
-    "entry with an \"error\" member); 2 for a usage error; 130 or 143 when\n"
-    "interrupted.\n"
+    "entry with an \"error\" member); 2 for a usage error; 3 when nothing else\n"
+    "failed but a file may be incomplete; 130 or 143 when interrupted (a line on\n"
+    "standard error then says what was removed and what was kept).\n"
     "\n"
     "The pieces of a split message (message/partial) wait between runs in\n"
     "$TMPDIR/m-prts-$USER/ID/ (TMPDIR unset: /usr/tmp if it exists, else\n"
@@ -121,7 +134,9 @@ struct Options {
     bool list = false;
     std::string out_dir = ".";
     bool json = false;
+    bool jsonl = false;
     bool quiet = false;
+    bool verbose = false;
     bool attachments_only = false; // --named-parts
     bool cat = false;              // `dovra cat INPUT PART`
     Choice choice;
@@ -160,10 +175,18 @@ struct Console {
 };
 
 struct Run {
-    Run(bool json, bool paths) : listing(json, paths, progress) {}
+    Run(ListingFormat format, bool paths) : listing(format, paths, progress) {}
     Progress progress;
     Listing listing;
     Console console;
+    bool verbose = false;
+    RunSummary summary;
+    std::string cut;            // why the file about to be closed may be incomplete
+    std::vector<std::string> removed;     // files removed when the run was interrupted
+    std::vector<std::string> collections; // the collections pieces were stored in
+    uint64_t input_bytes = 0;   // of the current Input, counted so far
+    uint64_t files_read = 0;    // files of the inputs opened
+    std::string head;           // the first line of the current input, as read so far
     Settings settings{};
     Output output{};            // its path buffer set per message
     bool present_lf = true;     // CR LF messages are handed over with LF
@@ -220,10 +243,25 @@ void tell(const Console &console, const char *name, const char *reason)
     print_line(console, "", name, std::strlen(name), reason);
 }
 
-// Walk's reports.
+// An input (or a folder of one) that cannot be read: told, an entry of the
+// manifest, a failure. Walk's reports too.
+void report_input(Run &run, const std::string &input, const std::string &reason)
+{
+    print_error(run.console, input, reason);
+    run.summary.failures++;
+    run.listing.input(input, reason, true);
+}
+
 void report(void *context, const std::string &what, const std::string &reason)
 {
-    print_error(static_cast<Run *>(context)->console, what, reason);
+    report_input(*static_cast<Run *>(context), what, reason);
+}
+
+// An input that holds no message: told and an entry; not a failure.
+void no_message(Run &run, const std::string &input, const char *what)
+{
+    print_error(run.console, input, what);
+    run.listing.input(input, what, false);
 }
 
 // The core's reports of what it could not create, write, read or remove:
@@ -234,6 +272,7 @@ void core_report(void *host, const char *name, int error)
     const char *reason = std::strerror(error);
     tell(run->console, name, reason);
     run->failed = true;
+    run->summary.failures++;
     run->reports.push_back({name, error, std::string(name) + ": " + reason});
 }
 
@@ -244,6 +283,7 @@ void core_problem(void *host, const char *name, const char *reason)
     Run *run = static_cast<Run *>(host);
     tell(run->console, name, reason);
     run->failed = true;
+    run->summary.failures++;
     run->reports.push_back({name, 0, std::string(name) + ": " + reason});
 }
 
@@ -251,6 +291,70 @@ void core_problem(void *host, const char *name, const char *reason)
 void core_note(void *host, const char *name, const char *text)
 {
     tell(static_cast<Run *>(host)->console, name, text);
+}
+
+// A part cut off by the end of its message: the file closed or listed next
+// is it.
+void core_cut(void *host, const char *, const char *why)
+{
+    static_cast<Run *>(host)->cut = why;
+}
+
+// "1-3, 5, 7-9".
+std::string number_ranges(const std::vector<int32_t> &numbers)
+{
+    std::string out;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            j++;
+        out += (out.empty() ? "" : ", ") + std::to_string(numbers[i]);
+        if (j > i)
+            out += "-" + std::to_string(numbers[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+// What the collection of a piece just stored holds and waits for.
+StoredPiece describe_stored(Run *run, const char *collection, const char *kind, int32_t number, int32_t total)
+{
+    StoredPiece p{kind, collection, pending_directory(collection), number, total, false, {}};
+    WaitingInfo info;
+    if (collect_describe(collection, &info, &run->output)) {
+        if (info.total > 0)
+            p.total = info.total;
+        for (int32_t n = 1; n <= p.total; n++)
+            if (!std::binary_search(info.pieces, info.pieces + info.piece_count, n))
+                p.missing.push_back(n);
+        std::free(info.pieces);
+    }
+    p.complete = p.total > 0 && p.missing.empty();
+    return p;
+}
+
+// A piece stored in a collection, which waits: in the manifest, and told
+// with -v.
+void core_piece(void *host, const char *collection, const char *kind, int32_t number, int32_t total)
+{
+    Run *run = static_cast<Run *>(host);
+    StoredPiece p = describe_stored(run, collection, kind, number, total);
+    run->summary.pieces_stored++;
+    if (std::find(run->collections.begin(), run->collections.end(), p.id) == run->collections.end())
+        run->collections.push_back(p.id);
+    run->listing.stored(run->message, p);
+    if (!run->verbose)
+        return;
+    std::string text = number == 0 ? "the description" : "piece " + std::to_string(number);
+    text += p.total ? " of " + std::to_string(p.total) : std::string();
+    text += " stored in " + p.collection + "; ";
+    if (p.complete)
+        text += "complete";
+    else if (p.total)
+        text += "waiting for " + number_ranges(p.missing);
+    else
+        text += "waiting for more (the total is not known yet)";
+    print_error(run->console, run->message, text);
 }
 
 // The report that told of the file `path` being lost, which the file's entry
@@ -283,7 +387,16 @@ size_t raw_read(void *data, unsigned char *dest, size_t size)
     Run *run = static_cast<Run *>(data);
     if (interrupted)
         return 0;
-    return run->mbox ? run->input->mbox_read(dest, size) : run->input->read_all(dest, size);
+    size_t got = run->mbox ? run->input->mbox_read(dest, size) : run->input->read_all(dest, size);
+    if (run->head.size() < HEAD_SIZE && run->head.find('\n') == std::string::npos)
+        run->head.append(reinterpret_cast<const char *>(dest), std::min(got, HEAD_SIZE - run->head.size()));
+    return got;
+}
+
+// Whether the first line of an input is a header line, as a message's is.
+bool starts_like_message(const std::string &head)
+{
+    return is_header_line(head.substr(0, head.find('\n')).c_str());
 }
 
 // Below 0 when the input did not end but was cut: by the signal, or by a
@@ -293,7 +406,9 @@ int32_t host_read(HostStream *stream, void *dest, int32_t size)
     Run *run = static_cast<Run *>(stream->host[0]);
     size_t want = size > 0 ? static_cast<size_t>(size) : 0;
     size_t got = interrupted ? 0 : run->line_ends.read(raw_read, run, static_cast<unsigned char *>(dest), want);
-    run->progress.bytes_read(got);
+    uint64_t in = run->input->bytes_in();
+    run->progress.bytes_read(in - run->input_bytes);
+    run->input_bytes = in;
     if (got == 0 && (interrupted || run->input->error()))
         return -1;
     return static_cast<int32_t>(got);
@@ -312,10 +427,14 @@ void file_closed(void *host, const char *path, uint64_t size, int error, bool cr
 {
     Run *run = static_cast<Run *>(host);
     // Published on close, a file that got its name is whole.
+    bool incomplete = !run->cut.empty();
+    std::string cut = std::move(run->cut);
+    run->cut.clear();
     if (interrupted && (!created || !run->output.publish_on_close)) {
         // Cut short by the signal: not a file the user gets.
         if (created)
             remove_output(run, path);
+        run->removed.push_back(path);
         return;
     }
     if (error == EEXIST && !created && run->output.names == NamePolicy::skip)
@@ -326,10 +445,16 @@ void file_closed(void *host, const char *path, uint64_t size, int error, bool cr
         if (created)
             remove_output(run, path);
         take_report(run, path, error);
-        run->listing.file(run->message, path, size, error == ECANCELED ? "the input was cut short" : std::strerror(error));
+        run->listing.file(run->message, path, size, error == ECANCELED ? "the input was cut short" : std::strerror(error),
+                          false);
         return;
     }
-    run->listing.file(run->message, path, size, nullptr, part);
+    if (incomplete) {
+        tell(run->console, path, ("possibly incomplete: " + cut).c_str());
+        run->summary.incomplete++;
+    }
+    run->summary.files++;
+    run->listing.file(run->message, path, size, nullptr, incomplete, part);
     run->progress.file_written();
     run->written++;
 }
@@ -337,7 +462,15 @@ void file_closed(void *host, const char *path, uint64_t size, int error, bool cr
 void file_listed(void *host, const char *name, const char *type, uint64_t size, const char *part)
 {
     Run *run = static_cast<Run *>(host);
-    run->listing.listed(run->message, name, type, size, part);
+    bool incomplete = !run->cut.empty();
+    if (incomplete) {
+        std::string shown = run->message + ": " + (name ? name : "(" + std::string(type) + ")");
+        tell(run->console, shown.c_str(), ("possibly incomplete: " + run->cut).c_str());
+        run->summary.incomplete++;
+        run->cut.clear();
+    }
+    run->summary.files++;
+    run->listing.listed(run->message, name, type, size, incomplete, part);
     run->progress.file_written();
 }
 
@@ -357,9 +490,11 @@ void piece_listed(void *host, const char *type, const char *id, int32_t number, 
     run->listing.piece(run->message, type, id, number, total, size);
 }
 
-const OutputHooks RUN_HOOKS = {file_closed, file_listed, piece_listed, core_report, core_problem, core_note, file_wanted};
+const OutputHooks RUN_HOOKS = {file_closed, file_listed,  piece_listed, core_report, core_problem,
+                               core_note,   core_piece,   core_cut,     file_wanted};
 // `cat`: the part goes to standard output, and nothing else does.
-const OutputHooks CAT_HOOKS = {nullptr, nullptr, nullptr, core_report, core_problem, core_note, file_wanted};
+const OutputHooks CAT_HOOKS = {nullptr,   nullptr, nullptr, core_report, core_problem,
+                               core_note, nullptr, nullptr, file_wanted};
 
 // The folder --folder-per-message gives a message: its input's final
 // component without ".eml", ".msg", ".mbox", ".mbx" or ".txt" and what
@@ -434,6 +569,7 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
         std::error_code ec;
         fs::remove(folder, ec); // only when empty: a message that gave no file
     }
+    run.summary.messages++;
     run.progress.message_done();
 }
 
@@ -442,7 +578,12 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
 bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered)
 {
     Input input(file, run.buffer);
+    run.input_bytes = 0;
+    run.files_read++;
     bool mbox = input.is_mbox();
+    bool empty = !input.error() && input.empty();
+    run.head.clear();
+    RunSummary before = run.summary;
     if (!input.error()) {
         if (mbox) {
             for (unsigned long n = 1; !interrupted && input.mbox_next() && !input.error(); n++) {
@@ -451,14 +592,32 @@ bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbe
                 if (run.first_only)
                     break;
             }
-        } else {
+        } else if (!empty) {
             extract_one(run, input, false, name);
         }
     }
     if (input.error() && !interrupted) {
-        print_error(run.console, name, std::strerror(input.error()));
+        report_input(run, name, std::strerror(input.error()));
         return false;
     }
+    // Told when it gave nothing: an empty input, or one that does not begin
+    // as a message does.
+    bool gave_nothing = run.summary.files == before.files && run.summary.pieces_stored == before.pieces_stored
+                        && run.summary.failures == before.failures;
+    if (!interrupted && gave_nothing && (empty || (!mbox && !starts_like_message(run.head))))
+        no_message(run, name, empty ? "empty, no message in it" : "no message in it");
+    return true;
+}
+
+bool regular_file_size(const std::string &path, uint64_t *size)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return false;
+    uint64_t n = fs::file_size(path, ec);
+    if (ec)
+        return false;
+    *size = n;
     return true;
 }
 
@@ -472,10 +631,24 @@ bool read_file(void *context, const std::string &path, bool numbered)
     }
     std::FILE *file = platform_fopen(path.c_str(), "rb");
     if (!file) {
-        print_error(run.console, path, std::strerror(errno));
+        report_input(run, path, std::strerror(errno));
         return false;
     }
     return extract_file(run, file, path, numbered);
+}
+
+// The size of all the inputs when each is a regular file (standard input
+// too), else 0: not known.
+uint64_t input_size(const std::vector<std::string> &inputs)
+{
+    uint64_t total = 0;
+    for (const std::string &input : inputs) {
+        uint64_t size;
+        if (input == "-" ? !platform_stdin_file_size(&size) : !regular_file_size(input, &size))
+            return 0;
+        total += size;
+    }
+    return total;
 }
 
 bool is_interrupted()
@@ -617,6 +790,8 @@ int parse_pending(int argc, char **argv, Options &options)
             options_done = true;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--jsonl") {
+            options.jsonl = true;
         } else if (arg == "--clear") {
             options.clear = true;
         } else if (arg == "--finish") {
@@ -650,6 +825,8 @@ int parse_pending(int argc, char **argv, Options &options)
                                                   : "unknown argument '" + options.inputs[0] + "' for pending");
     if (options.clear && options.json)
         return usage_error("--json does not go with --clear");
+    if (options.jsonl && !options.finish)
+        return usage_error("--jsonl goes with --finish");
     if (!options.finish && out_given)
         return usage_error("-o goes with --finish");
     if (options.out_dir.empty())
@@ -691,8 +868,12 @@ int parse_args(int argc, char **argv, Options &options)
             options.out_dir = arg.substr(2);
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--jsonl") {
+            options.jsonl = true;
         } else if (!options.list && (arg == "-q" || arg == "--quiet")) {
             options.quiet = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            options.verbose = true;
         } else if (arg == "-a" || arg == "--attachments-only") {
             options.choice.attachments = true;
         } else if (arg == "--named-parts") {
@@ -774,10 +955,12 @@ int parse_args(int argc, char **argv, Options &options)
         options.choice.parts = part;
         options.choice.exact_parts = true;
         options.inputs.pop_back();
-        if (options.json)
-            return usage_error("--json does not go with cat");
+        if (options.json || options.jsonl)
+            return usage_error("--json and --jsonl do not go with cat");
         return -1;
     }
+    if (options.json && options.jsonl)
+        return usage_error("--json and --jsonl do not go together");
     if (options.inputs.empty()) {
         // Nothing given and nothing piped in: say how, instead of waiting.
         if (platform_stdin_is_terminal())
@@ -814,6 +997,8 @@ void choose_settings(Run &run, const Options &options)
     s.decode_uuencode = options.decode_uuencode;
     s.decode_binhex = options.decode_binhex;
     s.read_error_cuts = true;
+    s.uuenview_parts = true;
+    s.keep_announced_total = true;
     s.formats = formats_table();
     o.portable_names = options.portable_names;
     o.dot_names_marked = !options.dot_names;
@@ -836,6 +1021,12 @@ void choose_settings(Run &run, const Options &options)
         s.collect_max_collections = options.pending_max_count;
     }
     run.present_lf = !options.keep_crlf;
+    run.verbose = options.verbose;
+}
+
+ListingFormat listing_format(const Options &options)
+{
+    return options.jsonl ? ListingFormat::jsonl : options.json ? ListingFormat::json : ListingFormat::text;
 }
 
 // The output folder, made if missing, as the path buffer's text. Else the
@@ -874,21 +1065,86 @@ void attach(Run &run)
     run.listing.begin();
 }
 
+std::string counted(uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The pieces still waiting in the collections the run stored into.
+void count_waiting(Run &run)
+{
+    for (const std::string &name : run.collections) {
+        WaitingInfo info;
+        if (!collect_describe(name.c_str(), &info, &run.output))
+            continue;
+        uint64_t held = static_cast<uint64_t>(info.piece_count) + (info.description ? 1 : 0);
+        std::free(info.pieces);
+        if (held) {
+            run.summary.pieces_waiting += held;
+            run.summary.collections_waiting++;
+        }
+    }
+}
+
+// On standard error, on a terminal or with -v: what the run did.
+void print_summary(const Run &run, bool listing)
+{
+    const RunSummary &s = run.summary;
+    std::string line = "dovra: " + counted(s.messages, "message", "messages") + " read, "
+                       + counted(s.files, "file", "files") + (listing ? " listed" : " written");
+    if (s.incomplete)
+        line += " (" + std::to_string(s.incomplete) + " possibly incomplete)";
+    line += ", " + counted(s.pieces_waiting, "piece", "pieces") + " waiting";
+    if (s.collections_waiting)
+        line += " in " + counted(s.collections_waiting, "collection", "collections");
+    line += ", " + counted(s.failures, "failure", "failures") + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// After an interrupt: what was removed, what was kept.
+void print_interrupted(const Run &run)
+{
+    std::string line = "dovra: interrupted: ";
+    if (run.removed.empty()) {
+        line += "nothing unfinished to remove";
+    } else {
+        line += "removed the unfinished ";
+        for (size_t i = 0; i < run.removed.size(); i++) {
+            if (i)
+                line += ", ";
+            if (run.console.escapes)
+                escape_append(line, run.removed[i].data(), run.removed[i].size());
+            else
+                line += run.removed[i];
+        }
+    }
+    line += "; kept " + counted(run.summary.files, "file", "files") + " written and "
+            + counted(run.summary.pieces_stored, "piece", "pieces") + " stored\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 // The end of the run: its exit status, `status` when nothing else failed.
-int detach(Run &run, int status)
+int detach(Run &run, int status, bool listing = false)
 {
     run.progress.clear();
-    run.listing.end();
-    if (interrupted)
+    count_waiting(run);
+    run.listing.end(run.summary);
+    if (interrupted) {
+        print_interrupted(run);
         return 128 + interrupted;
-    return run.failed ? 1 : status;
+    }
+    if (run.verbose || platform_stderr_is_terminal())
+        print_summary(run, listing);
+    if (run.failed || status == 1)
+        return 1;
+    return run.summary.incomplete ? 3 : status;
 }
 
 // `dovra pending --finish`: each interrupted completion finished as extract
 // would have finished it, its files into the output folder.
 int finish_pending(const Options &options)
 {
-    Run run(options.json, true);
+    Run run(listing_format(options), true);
     run.console.escapes = platform_stderr_is_terminal();
     int status = prepare_output(run, options);
     if (status >= 0)
@@ -942,7 +1198,8 @@ void pending_note(void *host, const char *name, const char *text)
     tell(static_cast<PendingRun *>(host)->console, name, text);
 }
 
-const OutputHooks PENDING_HOOKS = {nullptr, nullptr, nullptr, pending_report, pending_problem, pending_note, nullptr};
+const OutputHooks PENDING_HOOKS = {nullptr, nullptr, nullptr, pending_report, pending_problem,
+                                   pending_note, nullptr, nullptr, nullptr};
 
 int run_pending(const Options &options)
 {
@@ -970,7 +1227,7 @@ int main(int argc, char **argv)
     if (options.pending)
         return run_pending(options);
 
-    Run run(options.json, !options.quiet);
+    Run run(listing_format(options), !options.quiet);
     run.console.escapes = platform_stderr_is_terminal();
     if (!options.list) {
         status = prepare_output(run, options);
@@ -982,6 +1239,7 @@ int main(int argc, char **argv)
         platform_utf8_console();
 
     attach(run);
+    run.progress.set_total(input_size(options.inputs));
     status = 0;
     if (options.cat) {
         platform_binary_stdout();
@@ -998,9 +1256,12 @@ int main(int argc, char **argv)
     for (const std::string &input : options.inputs) {
         if (interrupted)
             break;
+        uint64_t files = run.files_read;
         if (!walk_input(walk, input))
             status = 1;
+        else if (files == run.files_read && !interrupted)
+            no_message(run, input, "a folder with no message in it");
     }
     output_release(&run.output);
-    return detach(run, status);
+    return detach(run, status, options.list);
 }

@@ -35,6 +35,19 @@ void Progress::draw()
     std::snprintf(megabytes, sizeof megabytes, "%.1f", static_cast<double>(bytes_) / 1e6);
     std::string text = "dovra: " + std::to_string(messages_) + " messages read, " + std::to_string(files_)
                        + " files written, " + megabytes + " MB";
+    if (total_ > 0) {
+        uint64_t done = bytes_ < total_ ? bytes_ : total_;
+        char known[96];
+        std::snprintf(known, sizeof known, " of %.1f MB, %d%%", static_cast<double>(total_) / 1e6,
+                      static_cast<int>(done * 100 / total_));
+        text += known;
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (elapsed >= 1 && done > 0) {
+            long long left = static_cast<long long>(elapsed * static_cast<double>(total_ - done) / static_cast<double>(done) + 0.5);
+            std::snprintf(known, sizeof known, ", %lld:%02lld left", left / 60, left % 60);
+            text += known;
+        }
+    }
     size_t len = text.size();
     std::string line = "\r" + text;
     if (len < width_)

@@ -1,6 +1,8 @@
 // The progress line on standard error: shown only when it is a terminal and
 // the run has lasted a moment, redrawn at most four times a second, and
-// cleared before anything else is printed and at the end.
+// cleared before anything else is printed and at the end. With the size of
+// the whole input known, it shows how much of it is read and, after the
+// first second, the time left at the pace so far.
 #ifndef DOVRA_TOOL_PROGRESS_H
 #define DOVRA_TOOL_PROGRESS_H
 
@@ -14,7 +16,10 @@ public:
 
     void message_done() { messages_++; tick(); }
     void file_written() { files_++; tick(); }
-    void bytes_read(size_t count) { bytes_ += count; tick(); }
+    // Bytes of the inputs read (as they are on disk).
+    void bytes_read(uint64_t count) { bytes_ += count; tick(); }
+    // The size of all the inputs, when known before they are read.
+    void set_total(uint64_t total) { total_ = total; }
 
     // Takes the line off the screen, before other output and at the end;
     // true if it was there.
@@ -34,6 +39,7 @@ private:
     uint64_t messages_ = 0;
     uint64_t files_ = 0;
     uint64_t bytes_ = 0;
+    uint64_t total_ = 0; // 0: not known
 };
 
 #endif

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Remakes the messages of this folder with Debian's encoders: uuencode
 # (sharutils) for the uuencoded MIME parts, laid out as Pegasus Mail and
-# Eudora sent them, and Convert::BinHex (libconvert-binhex-perl) for BinHex.
+# Eudora sent them, Convert::BinHex (libconvert-binhex-perl) for BinHex, and
+# uuenview (uudeview) for a file split in its own marked pieces.
 # The originals come from originals.py, which the tests share.
 set -e
 cd "$(dirname "$0")"
@@ -72,4 +73,16 @@ for n in 1 2 3; do
         sed -n "$(( (n - 1) * 40 + 1 )),${last}p" "$tmp/split.hqx"
         printf '%s\n' '' '-- ' 'Dana'
     } >"binhex_split_$n.eml"
+done
+
+# uuenview's own split: pieces of 200 lines marked "_=_ Part 00N of 003 of
+# file big.tar.gz", posted by hand under one unnumbered subject.
+mkdir "$tmp/uuenview"
+uuenview -u -200 -od "$tmp/uuenview" "$tmp/big.tar.gz" >/dev/null
+for n in 1 2 3; do
+    {
+        printf '%s\n' 'From: Erin <erin@example.net>' 'Newsgroups: alt.binaries.test' \
+            'Subject: the archive, as promised' "Message-ID: <uuenview$n@example.net>" ''
+        cat "$tmp/uuenview/big.tar.00$n"
+    } >"uuenview_split_$n.eml"
 done

@@ -12,6 +12,8 @@ ORIGINALS = {
     "readme.rsrc": b"\x00\x00\x01\x00" + bytes((i * 13) % 256 for i in range(700)),
     # Long enough for three postings.
     "split.data": bytes((i * 31 + i // 97) % 256 for i in range(6000)),
+    # uuenview splits at 200 lines or more a piece: three pieces, the last short.
+    "big.tar.gz": bytes((i * 131 + i // 251) % 256 for i in range(19000)),
     # Runs, of 0x90 (the run-length escape itself) above all.
     "runs.data": (b"\x90" * 300 + b"\x00" * 500 + b"A\x90\x90B" * 50 + b"\xff" * 255 + b"\x90\x00" * 40
                   + b"\x90"),

@@ -29,8 +29,8 @@ _dovra()
         return ;;
     esac
 
-    local common="--json -a --attachments-only --named-parts --parts --type --name --raw-names
-        --keep-crlf --text-lf --keep-tnef --no-decode --dot-names --portable-names -h --help"
+    local common="--json --jsonl -v --verbose -a --attachments-only --named-parts --parts --type --name
+        --raw-names --keep-crlf --text-lf --keep-tnef --no-decode --dot-names --portable-names -h --help"
     case $sub in
     "")
         COMPREPLY=($(compgen -W "extract list cat pending -h --help --version" -- "$cur"))
@@ -47,7 +47,7 @@ _dovra()
         fi
         ;;
     pending)
-        COMPREPLY=($(compgen -W "--json --clear --older-than --finish -o --output -h --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "--json --jsonl --clear --older-than --finish -o --output -h --help" -- "$cur"))
         ;;
     esac
 }
