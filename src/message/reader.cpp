@@ -29,7 +29,11 @@
 
 namespace {
 
-enum { FIRST_BUFFER = 1024, SLOTS_STEP = 20, LOOKAHEAD = 3 + BOUNDARY_MAX };
+// The first buffer is large enough that a host's stdio reads go straight to
+// its file (a request of at least stdio's own buffer skips it) and that the
+// decoders meet the end of a buffer seldom; it is only touched as far as the
+// input fills it.
+enum { FIRST_BUFFER = 1 << 18, SLOTS_STEP = 20, LOOKAHEAD = 3 + BOUNDARY_MAX };
 
 int32_t host_stream_read(void *data, unsigned char *dest, int32_t size)
 {
