@@ -13,12 +13,15 @@
 size_t base64_groups_ssse3(const unsigned char *in, size_t groups, unsigned char *out);
 // yenc_kernels.h's contract (SSE2, which every x86-64 processor has).
 size_t yenc_run_sse2(const unsigned char *in, size_t n, unsigned char *out);
+// uu_kernels.h's contract.
+void uu_groups_ssse3(const unsigned char *in, size_t groups, unsigned char *out);
 #endif
 #if defined(DOVRA_KERNELS_AVX)
 size_t base64_groups_avx2(const unsigned char *in, size_t groups, unsigned char *out);
 size_t base64_groups_avx512vbmi(const unsigned char *in, size_t groups, unsigned char *out);
 size_t yenc_run_avx2(const unsigned char *in, size_t n, unsigned char *out);
 size_t yenc_run_avx512bw(const unsigned char *in, size_t n, unsigned char *out);
+void uu_groups_avx2(const unsigned char *in, size_t groups, unsigned char *out);
 #endif
 
 #endif
