@@ -5,8 +5,8 @@
 // 255 bytes short of full, so that flushes fall at every offset); the rest is
 // the text. Each kernel this processor runs decodes the text, from each of
 // its first four bytes on, out of a block of exactly its size (a read past it
-// is an AddressSanitizer report), and must give the scalar kernel's groups
-// and bytes. Then the text is the first part of a multipart ("--b" lines)
+// is an AddressSanitizer report), with room for all its groups and for a
+// few, and must read and write what the scalar kernel does. Then the text is the first part of a multipart ("--b" lines)
 // read through a PartReader and decoded by decode_base64, which must give
 // what the rules give, byte by byte: the part ends at the newline before the
 // first line that begins with "--b"; bytes outside the alphabet are skipped
@@ -33,19 +33,19 @@ void fail(const char *what)
     std::abort();
 }
 
-void check_kernels(const unsigned char *text, size_t size)
+void check_kernels(const unsigned char *text, size_t size, size_t room)
 {
     const Base64KernelEntry *kernels;
     size_t count = base64_kernels(&kernels);
     for (size_t skip = 0; skip < 4 && skip <= size; skip++) {
-        size_t length = size - skip, groups = length / 4;
+        size_t length = size - skip, groups = room < length / 4 ? room : length / 4;
         unsigned char *in = static_cast<unsigned char *>(std::malloc(length + 1));
         std::memcpy(in, text + skip, length);
         std::vector<unsigned char> want(3 * groups + BASE64_KERNEL_SLACK), got(want.size());
-        size_t want_groups = base64_groups_scalar(in, groups, want.data());
+        Base64Run w = base64_lines_scalar(in, length, want.data(), groups);
         for (size_t k = 1; k < count; k++) {
-            size_t got_groups = kernels[k].decode(in, groups, got.data());
-            if (got_groups != want_groups || std::memcmp(got.data(), want.data(), 3 * want_groups) != 0) {
+            Base64Run g = kernels[k].decode(in, length, got.data(), groups);
+            if (g.read != w.read || g.written != w.written || std::memcmp(got.data(), want.data(), w.written) != 0) {
                 std::fprintf(stderr, "base64_fuzz: kernel %s\n", kernels[k].name);
                 fail("a kernel differs from the scalar one");
             }
@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2)
         return 0;
     int32_t chunk = data[0] & 0x40 ? 0 : (data[0] & 0x3F) + 1;
-    check_kernels(data + 2, size - 2);
+    check_kernels(data + 2, size - 2, size);
+    check_kernels(data + 2, size - 2, data[1] % 32);
     check_decoder(data + 2, size - 2, chunk, data[0] & 0x80, data[1]);
     return 0;
 }

@@ -1,4 +1,4 @@
-// The scalar base64 group kernel and the choice among the kernels.
+// The scalar base64 kernel and the choice among the kernels.
 #include "decode/base64_kernels.h"
 
 #include "decode/simd_kernels.h"
@@ -37,19 +37,19 @@ struct KernelList {
 
 KernelList find_kernels()
 {
-    KernelList list = {{{"scalar", base64_groups_scalar}}, 1};
+    KernelList list = {{{"scalar", base64_lines_scalar}}, 1};
 #if defined(DOVRA_KERNELS_SSSE3) || defined(DOVRA_KERNELS_AVX)
     __builtin_cpu_init();
 #endif
 #if defined(DOVRA_KERNELS_SSSE3)
     if (__builtin_cpu_supports("ssse3"))
-        list.entries[list.count++] = {"ssse3", base64_groups_ssse3};
+        list.entries[list.count++] = {"ssse3", base64_lines_ssse3};
 #endif
 #if defined(DOVRA_KERNELS_AVX)
     if (__builtin_cpu_supports("avx2"))
-        list.entries[list.count++] = {"avx2", base64_groups_avx2};
+        list.entries[list.count++] = {"avx2", base64_lines_avx2};
     if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"))
-        list.entries[list.count++] = {"avx512vbmi", base64_groups_avx512vbmi};
+        list.entries[list.count++] = {"avx512vbmi", base64_lines_avx512vbmi};
 #endif
     return list;
 }
@@ -74,6 +74,11 @@ size_t base64_groups_scalar(const unsigned char *in, size_t groups, unsigned cha
         std::memcpy(out, &bytes, 4);
     }
     return done;
+}
+
+Base64Run base64_lines_scalar(const unsigned char *in, size_t n, unsigned char *out, size_t groups)
+{
+    return base64_walk_lines<base64_groups_scalar>(in, n, out, groups);
 }
 
 size_t base64_kernels(const Base64KernelEntry **list)

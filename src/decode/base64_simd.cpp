@@ -1,11 +1,12 @@
-// base64 group kernels for SSSE3, AVX2 and AVX-512 VBMI (base64_kernels.h).
+// base64 kernels for SSSE3, AVX2 and AVX-512 VBMI (base64_kernels.h): their
+// group loops in the common line walk.
 // Each block of characters is turned into alphabet values and checked at
 // once (nibble lookups, after Muła and Lemire, "Faster Base64 Encoding and
 // Decoding Using AVX2 Instructions", 2018; a 128-entry byte permutation with
 // VBMI), the values of each group of four merged into 24 bits by two
 // multiply-adds, and the three bytes of each group gathered by a shuffle.
 // A block holding a byte outside the alphabet still stores what its groups
-// before that byte give; its count is the kernel's result.
+// before that byte give; their count ends the group loop.
 #include "decode/base64_kernels.h"
 #include "decode/simd_kernels.h"
 
@@ -28,7 +29,9 @@ namespace {
 } // namespace
 
 #if defined(DOVRA_KERNELS_SSSE3)
-__attribute__((target("ssse3"))) size_t base64_groups_ssse3(const unsigned char *in, size_t groups, unsigned char *out)
+namespace {
+
+__attribute__((target("ssse3"))) inline size_t groups_ssse3(const unsigned char *in, size_t groups, unsigned char *out)
 {
     const __m128i lut_lo = _mm_setr_epi8(DOVRA_NIBBLE_LO), lut_hi = _mm_setr_epi8(DOVRA_NIBBLE_HI);
     const __m128i lut_roll = _mm_setr_epi8(DOVRA_ROLL), pack = _mm_setr_epi8(DOVRA_PACK);
@@ -50,10 +53,19 @@ __attribute__((target("ssse3"))) size_t base64_groups_ssse3(const unsigned char 
     }
     return done + base64_groups_scalar(in + 4 * done, groups - done, out + 3 * done);
 }
+
+} // namespace
+
+__attribute__((target("ssse3"))) Base64Run base64_lines_ssse3(const unsigned char *in, size_t n, unsigned char *out, size_t groups)
+{
+    return base64_walk_lines<groups_ssse3>(in, n, out, groups);
+}
 #endif
 
 #if defined(DOVRA_KERNELS_AVX)
-__attribute__((target("avx2"))) size_t base64_groups_avx2(const unsigned char *in, size_t groups, unsigned char *out)
+namespace {
+
+__attribute__((target("avx2"))) inline size_t groups_avx2(const unsigned char *in, size_t groups, unsigned char *out)
 {
     const __m256i lut_lo = _mm256_setr_epi8(DOVRA_NIBBLE_LO, DOVRA_NIBBLE_LO);
     const __m256i lut_hi = _mm256_setr_epi8(DOVRA_NIBBLE_HI, DOVRA_NIBBLE_HI);
@@ -79,8 +91,6 @@ __attribute__((target("avx2"))) size_t base64_groups_avx2(const unsigned char *i
     }
     return done + base64_groups_scalar(in + 4 * done, groups - done, out + 3 * done);
 }
-
-namespace {
 
 // The value of each ASCII byte, 0x80 for those outside the alphabet.
 struct AsciiValues {
@@ -110,9 +120,7 @@ struct PackIndex {
 constexpr AsciiValues ascii_values;
 constexpr PackIndex pack_index;
 
-} // namespace
-
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t base64_groups_avx512vbmi(const unsigned char *in, size_t groups,
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline size_t groups_avx512vbmi(const unsigned char *in, size_t groups,
                                                                                      unsigned char *out)
 {
     const __m512i lut_0 = _mm512_load_si512(ascii_values.of), lut_1 = _mm512_load_si512(ascii_values.of + 64);
@@ -131,7 +139,20 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t base64_groups_avx5
         if (invalid)
             return done + static_cast<size_t>(__builtin_ctzll(invalid)) / 4;
     }
-    return done + base64_groups_avx2(in + 4 * done, groups - done, out + 3 * done);
+    return done + groups_avx2(in + 4 * done, groups - done, out + 3 * done);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) Base64Run base64_lines_avx2(const unsigned char *in, size_t n, unsigned char *out, size_t groups)
+{
+    return base64_walk_lines<groups_avx2>(in, n, out, groups);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) Base64Run base64_lines_avx512vbmi(const unsigned char *in, size_t n,
+                                                                                       unsigned char *out, size_t groups)
+{
+    return base64_walk_lines<groups_avx512vbmi>(in, n, out, groups);
 }
 #endif
 

@@ -69,18 +69,6 @@ size_t drop_cr(unsigned char *bytes, size_t count)
     return static_cast<size_t>(out - bytes);
 }
 
-// Where the line end at `s` (LF or CR LF) leads, when a next line follows in
-// the buffer that cannot begin with "--": then no boundary line can follow
-// and the decoder takes the line end as reader_fill would. Null otherwise.
-inline const unsigned char *next_line(const unsigned char *s, const unsigned char *end)
-{
-    if (*s == '\r' && end - s > 1)
-        s++;
-    if (*s != '\n' || end - s < 2 || s[1] == '-')
-        return nullptr;
-    return s + 1;
-}
-
 // Decodes whole groups of four alphabet characters straight from the
 // reader's buffer into the file's, across the line ends (at the end of a
 // group) after which no boundary line can come; stops at the first other
@@ -93,24 +81,27 @@ void base64_groups(PartReader *r, OutFile *f, bool text)
     const unsigned char *s = p;
     const unsigned char *end = p + n;
     Base64Kernel kernel = base64_kernel();
-    for (;;) {
-        size_t groups = static_cast<size_t>(end - s) / 4;
-        if (groups == 0)
-            break;
-        if (OUTFILE_BUFFER - f->used < BASE64_KERNEL_SLACK + 3)
-            outfile_flush(f);
-        size_t room = (OUTFILE_BUFFER - f->used - BASE64_KERNEL_SLACK) / 3;
-        if (groups > room)
-            groups = room;
-        unsigned char *out = f->buffer + f->used;
-        size_t done = kernel(s, groups, out);
-        s += 4 * done;
-        f->used += text ? drop_cr(out, 3 * done) : 3 * done;
-        if (done < groups) {
-            const unsigned char *next = next_line(s, end);
-            if (!next)
-                break;
+    while (s < end) {
+        if (OUTFILE_BUFFER - f->used >= BASE64_KERNEL_SLACK + 3) {
+            size_t room = (OUTFILE_BUFFER - f->used - BASE64_KERNEL_SLACK) / 3;
+            unsigned char *out = f->buffer + f->used;
+            Base64Run run = kernel(s, static_cast<size_t>(end - s), out, room);
+            s += run.read;
+            f->used += text ? drop_cr(out, run.written) : run.written;
+            if (run.written < 3 * room)
+                break; // stopped by the input, not by the room
+            continue;
+        }
+        // The buffer's last bytes a group at a time, so that it is written
+        // out full (whole pages).
+        unsigned char bytes[4];
+        if (end - s >= 4 && base64_groups_scalar(s, 1, bytes) == 1) {
+            outfile_write(f, bytes, text ? drop_cr(bytes, 3) : 3);
+            s += 4;
+        } else if (const unsigned char *next = base64_next_line(s, end)) {
             s = next;
+        } else {
+            break;
         }
     }
     reader_consume(r, static_cast<int32_t>(s - p));

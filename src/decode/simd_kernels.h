@@ -6,19 +6,21 @@
 #ifndef DOVRA_SIMD_KERNELS_H
 #define DOVRA_SIMD_KERNELS_H
 
+#include "decode/base64_kernels.h"
+
 #include <cstddef>
 
 #if defined(DOVRA_KERNELS_SSSE3)
 // base64_kernels.h's contract.
-size_t base64_groups_ssse3(const unsigned char *in, size_t groups, unsigned char *out);
+Base64Run base64_lines_ssse3(const unsigned char *in, size_t n, unsigned char *out, size_t groups);
 // yenc_kernels.h's contract (SSE2, which every x86-64 processor has).
 size_t yenc_run_sse2(const unsigned char *in, size_t n, unsigned char *out);
 // uu_kernels.h's contract.
 void uu_groups_ssse3(const unsigned char *in, size_t groups, unsigned char *out);
 #endif
 #if defined(DOVRA_KERNELS_AVX)
-size_t base64_groups_avx2(const unsigned char *in, size_t groups, unsigned char *out);
-size_t base64_groups_avx512vbmi(const unsigned char *in, size_t groups, unsigned char *out);
+Base64Run base64_lines_avx2(const unsigned char *in, size_t n, unsigned char *out, size_t groups);
+Base64Run base64_lines_avx512vbmi(const unsigned char *in, size_t n, unsigned char *out, size_t groups);
 size_t yenc_run_avx2(const unsigned char *in, size_t n, unsigned char *out);
 size_t yenc_run_avx512bw(const unsigned char *in, size_t n, unsigned char *out);
 void uu_groups_avx2(const unsigned char *in, size_t groups, unsigned char *out);

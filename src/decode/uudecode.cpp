@@ -53,9 +53,11 @@ void uu_decode_line_n(const char *line, size_t length, OutFile *f)
     // Whole groups go straight into the file's buffer; the bytes past the
     // count (at most two, and a kernel's slack) are written there but not
     // kept.
-    if (OUTFILE_BUFFER - f->used < MAX_CHARS / 4 * 3 + UU_KERNEL_SLACK)
-        outfile_flush(f);
-    unsigned char *out = f->buffer + f->used;
+    // Near its end, the buffer gets the line's bytes by a copy, so that it
+    // is written out full (whole pages).
+    unsigned char near_end[MAX_CHARS / 4 * 3 + UU_KERNEL_SLACK];
+    bool direct = OUTFILE_BUFFER - f->used >= sizeof near_end;
+    unsigned char *out = direct ? f->buffer + f->used : near_end;
     if (have == need) {
         uu_kernel()(s, need / 4, out);
     } else {
@@ -70,7 +72,10 @@ void uu_decode_line_n(const char *line, size_t length, OutFile *f)
             out[2] = static_cast<unsigned char>(v[i + 2] << 6 | v[i + 3]);
         }
     }
-    f->used += count;
+    if (direct)
+        f->used += count;
+    else
+        outfile_write(f, near_end, count);
 }
 
 void uu_decode_line(const char *line, OutFile *f)
