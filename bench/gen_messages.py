@@ -34,6 +34,15 @@ Cases, each written into the scratch directory (default /tmp/dovra-bench):
          y.yenc (the single-part article alone, for the Python decoders),
          y.manifest.json (name, size, sha256 of the file)
 
+  g    case a with --g-mb MB (1000): the 1 GB attachment of bench/floors.py.
+  m    an mbox of --mbox-messages messages (10,000), each a multipart/mixed
+       of a text and a quoted-printable HTML alternative and 1-3 base64
+       attachments; lines that begin with "From " (or '>' and "From ") get one
+       '>' more (mboxrd quoting), some text lines are ">From " lines.
+         m.mbox, m.manifest.json (sha256 of each attachment, the count of
+         files, the size of each file dovra writes: the floor's files)
+  u also writes u20.mbox, the 20 postings in one mbox.
+
 A case whose files were made with the same parameters is not made again.
 """
 import argparse
@@ -43,6 +52,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 
@@ -94,8 +104,14 @@ class Writer:
         self.f.close()
 
 
+def random_bytes(rnd, n):
+    """rnd.randbytes(n), in blocks where n is past what one call takes."""
+    step = 1 << 26
+    return rnd.randbytes(n) if n <= step else b"".join(rnd.randbytes(min(step, n - i)) for i in range(0, n, step))
+
+
 def gen_a(d, name, megabytes, rnd, crlf):
-    payload = rnd.randbytes(int(megabytes * 1_000_000))
+    payload = random_bytes(rnd, int(megabytes * 1_000_000))
     body = b64_lines(payload)
     with open(os.path.join(d, name + ".payload.bin"), "wb") as f:
         f.write(payload)
@@ -217,6 +233,60 @@ def gen_b(d, name, parts, rnd, crlf):
         json.dump(manifest, f, indent=0, sort_keys=True)
 
 
+def gen_m(d, name, count, rnd):
+    """An mbox of `count` messages: a text and a quoted-printable HTML
+    alternative, then 1-3 base64 attachments."""
+    manifest = {"attachments": {}, "files": 0, "sizes": []}
+    with open(os.path.join(d, name + ".mbox"), "wb") as f:
+        for i in range(count):
+            mix, alt = "mix-%05d" % i, "alt-%05d" % i
+            lines = [sentence(rnd) for _ in range(rnd.randint(3, 30))]
+            if rnd.random() < 0.1:
+                lines.insert(rnd.randrange(len(lines)), ">From the minutes of the meeting:")
+            text = "\n".join(lines).encode("utf-8") + b"\n"
+            html = ("<html><body>\n" + "".join("<p>%s</p>\n" % paragraph(rnd) for _ in range(rnd.randint(2, 8)))
+                    + "</body></html>\n").encode("utf-8")
+            qp = binascii.b2a_qp(html, quotetabs=False, istext=True, header=False)
+            out = [("From sender%d@example.org Mon Jan  2 10:00:00 2023\n"
+                    "From: Sender %d <sender%d@example.org>\n"
+                    "To: Receiver <receiver@example.net>\n"
+                    "Subject: Message %d of the mbox\n"
+                    "Date: Mon, 02 Jan 2023 10:00:00 +0000\n"
+                    "Message-ID: <m-%05d@bench.example.org>\n"
+                    "MIME-Version: 1.0\n"
+                    'Content-Type: multipart/mixed; boundary="%s"\n\n'
+                    "--%s\n"
+                    'Content-Type: multipart/alternative; boundary="%s"\n\n'
+                    "--%s\n"
+                    "Content-Type: text/plain; charset=utf-8\n"
+                    "Content-Transfer-Encoding: 8bit\n\n" % (i, i, i, i, i, mix, mix, alt, alt)).encode()]
+            out.append(text)
+            out.append(("\n--%s\nContent-Type: text/html; charset=utf-8\n"
+                        "Content-Transfer-Encoding: quoted-printable\n\n" % alt).encode())
+            out.append(qp)
+            out.append(("\n--%s--\n" % alt).encode())
+            # The newline before a delimiter is the delimiter's; ">From " is unquoted.
+            manifest["sizes"] += [len(text), len(html)]
+            for k in range(rnd.randint(1, 3)):
+                j = rnd.randrange(len(EXTENSIONS))
+                fname = "m%05d-%d%s" % (i, k, EXTENSIONS[j])
+                data = rnd.randbytes(rnd.randint(1000, 20000))
+                if TYPES[j].startswith("text/"):
+                    data = data.replace(b"\r", b"")
+                manifest["attachments"][fname] = hashlib.sha256(data).hexdigest()
+                manifest["sizes"].append(len(data))
+                out.append(('\n--%s\nContent-Type: %s; name="%s"\n'
+                            "Content-Transfer-Encoding: base64\n"
+                            'Content-Disposition: attachment; filename="%s"\n\n' % (mix, TYPES[j], fname, fname)).encode())
+                out.append(b64_lines(data))
+            out.append(("\n--%s--\n" % mix).encode())
+            # mboxrd: a line of '>' and "From " gets one '>' more; a blank line ends the message.
+            f.write(out[0][:out[0].index(b"\n") + 1] + re.sub(rb"(?m)^(>*From )", rb">\1", b"".join(out)[out[0].index(b"\n") + 1:]) + b"\n")
+    manifest["files"] = len(manifest["sizes"])
+    with open(os.path.join(d, name + ".manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=0, sort_keys=True)
+
+
 U_NAME = "random-data.bin"
 U_POSTINGS = 20
 U_NEWS_HEADER = (
@@ -291,6 +361,11 @@ def gen_u(d, name, megabytes, rnd):
                                     hour=10 + k // 60, minute=k % 60, lines=body.count(b"\n"), n=k + 1)
         with open(os.path.join(d, "%s20-%02d.eml" % (name, k + 1)), "wb") as f:
             f.write(head.encode() + body)
+    # The same postings in one mbox, each after its "From " line and a blank line.
+    with open(os.path.join(d, name + "20.mbox"), "wb") as mbox:
+        for k in range(U_POSTINGS):
+            with open(os.path.join(d, "%s20-%02d.eml" % (name, k + 1)), "rb") as f:
+                mbox.write(b"From poster@example.org Mon Jan  2 10:00:00 2023\n" + f.read() + b"\n")
 
 
 Y_NAME = "random-data.yenc.bin"
@@ -334,18 +409,25 @@ def gen_y(d, name, megabytes, rnd):
                                     hour=9, minute=k + 1, lines=body.count(b"\n"), n=100 + k)
         with open(os.path.join(d, "%s20-%02d.eml" % (name, k + 1)), "wb") as f:
             f.write(head.encode() + body)
+    # The same postings in one mbox, each after its "From " line and a blank line.
+    with open(os.path.join(d, name + "20.mbox"), "wb") as mbox:
+        for k in range(U_POSTINGS):
+            with open(os.path.join(d, "%s20-%02d.eml" % (name, k + 1)), "rb") as f:
+                mbox.write(b"From poster@example.org Mon Jan  2 10:00:00 2023\n" + f.read() + b"\n")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory (default %(default)s)")
     ap.add_argument("--seed", type=int, default=20230102)
-    ap.add_argument("--cases", default="a,a10,b,c,u,y", help="comma-separated subset of a,a10,b,c,u,y")
+    ap.add_argument("--cases", default="a,a10,b,c,u,y", help="comma-separated subset of a,a10,b,c,u,y,g,m")
     ap.add_argument("--a-mb", type=float, default=100.0, help="decoded size of case a (MB)")
     ap.add_argument("--parts", type=int, default=20000, help="parts of case b")
     ap.add_argument("--c-mb", type=float, default=50.0, help="encoded size of case c (MB)")
     ap.add_argument("--u-mb", type=float, default=50.0, help="size of the uuencoded file of case u (MB)")
     ap.add_argument("--y-mb", type=float, default=50.0, help="size of the yEnc file of case y (MB)")
+    ap.add_argument("--g-mb", type=float, default=1000.0, help="decoded size of case g (MB)")
+    ap.add_argument("--mbox-messages", type=int, default=10000, help="messages of case m")
     ap.add_argument("--crlf", action="store_true",
                     help="CRLF line ends instead of LF in the messages of a, a10, b, c (and in c.text, c.qp)")
     ap.add_argument("--force", action="store_true", help="make the files even if they are up to date")
@@ -359,13 +441,16 @@ def main():
         "c": lambda rnd: gen_c(args.dir, "c", args.c_mb, rnd, args.crlf),
         "u": lambda rnd: gen_u(args.dir, "u", args.u_mb, rnd),
         "y": lambda rnd: gen_y(args.dir, "y", args.y_mb, rnd),
+        "g": lambda rnd: gen_a(args.dir, "g", args.g_mb, rnd, args.crlf),
+        "m": lambda rnd: gen_m(args.dir, "m", args.mbox_messages, rnd),
     }
-    params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb, "u": args.u_mb, "y": args.y_mb}
+    params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb, "u": args.u_mb, "y": args.y_mb,
+              "g": args.g_mb, "m": args.mbox_messages}
     for case in args.cases.split(","):
         if case not in makers:
             sys.exit("gen_messages: unknown case %r" % case)
         stamp_path = os.path.join(args.dir, case + ".stamp")
-        crlf = args.crlf and case not in ("u", "y")
+        crlf = args.crlf and case not in ("u", "y", "m")
         stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": crlf, "v": 2})
         if not args.force and os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
             print("%s: up to date" % case)
@@ -374,8 +459,8 @@ def main():
         makers[case](random.Random("%d/%s" % (args.seed, case)))
         with open(stamp_path, "w") as f:
             f.write(stamp)
-        size = os.path.getsize(os.path.join(args.dir, case + ".eml"))
-        print("%s: %s.eml, %.1f MB" % (case, os.path.join(args.dir, case), size / 1e6))
+        size = os.path.getsize(os.path.join(args.dir, case + (".mbox" if case == "m" else ".eml")))
+        print("%s: %s%s, %.1f MB" % (case, os.path.join(args.dir, case), ".mbox" if case == "m" else ".eml", size / 1e6))
         if case == "u":
             size = sum(os.path.getsize(os.path.join(args.dir, "u20-%02d.eml" % (k + 1))) for k in range(U_POSTINGS))
             print("u: %s20-01.eml ... -%02d.eml, %.1f MB" % (os.path.join(args.dir, case), U_POSTINGS, size / 1e6))

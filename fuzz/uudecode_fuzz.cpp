@@ -8,9 +8,11 @@
 // flushes fall at every offset; the output file is a block of exactly its
 // size, so writing past its buffer is a report too. An input fails when the
 // bytes written differ from a plain decoding of each line by the textbook
-// rule, the line's missing characters counting as 0.
+// rule, the line's missing characters counting as 0, or when a group kernel
+// the processor has gives other bytes than the scalar one on the input.
 #include "core/outfile.h"
 #include "decode/uudecode.h"
+#include "decode/uu_kernels.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +42,29 @@ void reference(const unsigned char *line, size_t len, std::string *out)
             out->push_back(static_cast<char>((b * 16 + c / 4) % 256));
         if (n - 1 != 0 && n - 2 != 0)
             out->push_back(static_cast<char>((c * 64 + d) % 256));
+    }
+}
+
+// Every group kernel gives the scalar one's bytes on the input's groups,
+// from each of its first four bytes on (they lie in a block of their size).
+void check_kernels(const uint8_t *data, size_t size)
+{
+    const UuKernelEntry *kernels;
+    size_t count = uu_kernels(&kernels);
+    for (size_t skip = 0; skip < 4 && skip <= size; skip++) {
+        size_t groups = (size - skip) / 4;
+        unsigned char *in = static_cast<unsigned char *>(std::malloc(4 * groups + 1));
+        std::memcpy(in, data + skip, 4 * groups);
+        std::string want(3 * groups + UU_KERNEL_SLACK, '\0'), got = want;
+        uu_groups_scalar(in, groups, reinterpret_cast<unsigned char *>(&want[0]));
+        for (size_t k = 1; k < count; k++) {
+            kernels[k].decode(in, groups, reinterpret_cast<unsigned char *>(&got[0]));
+            if (std::memcmp(got.data(), want.data(), 3 * groups) != 0) {
+                std::fprintf(stderr, "uudecode_fuzz: kernel %s\n", kernels[k].name);
+                fail("a group kernel differs from the scalar one");
+            }
+        }
+        std::free(in);
     }
 }
 
@@ -78,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += len + 1;
     }
 
+    check_kernels(data, size);
     outfile_flush(f);
     std::fflush(sink);
     if (f->written != expected.size() || length != expected.size())

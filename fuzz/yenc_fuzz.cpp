@@ -7,9 +7,11 @@
 // of exactly the input's size, and the output is a memory stream; the
 // bytes written, their count and CRC-32 are compared with a plain decoding
 // of the same lines, the CRC-32 of the bytes cut in two is combined back,
-// and the keyword reader runs over every line.
+// and the keyword reader runs over every line. Every run kernel the
+// processor has must give the scalar one's bytes on the input.
 #include "core/outfile.h"
 #include "decode/yenc.h"
+#include "decode/yenc_kernels.h"
 #include "message/reader.h"
 
 #include <cstdint>
@@ -79,6 +81,26 @@ void reference(const unsigned char *p, size_t size, std::string *out, bool *ende
     }
 }
 
+// Every run kernel gives the scalar one's count and bytes on the body, from
+// each of its first eight bytes on (the body lies in a block of its size).
+void check_kernels(const unsigned char *body, size_t size)
+{
+    const YencKernelEntry *kernels;
+    size_t count = yenc_kernels(&kernels);
+    std::string want(size, '\0'), got(size, '\0');
+    for (size_t skip = 0; skip < 8 && skip <= size; skip++) {
+        size_t n = size - skip;
+        unsigned char *w = reinterpret_cast<unsigned char *>(&want[0]), *g = reinterpret_cast<unsigned char *>(&got[0]);
+        size_t want_count = yenc_run_scalar(body + skip, n, w);
+        for (size_t k = 1; k < count; k++) {
+            if (kernels[k].decode(body + skip, n, g) != want_count || std::memcmp(g, w, want_count) != 0) {
+                std::fprintf(stderr, "yenc_fuzz: kernel %s\n", kernels[k].name);
+                fail("a run kernel differs from the scalar one");
+            }
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -141,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::free(line);
         at += len + 1;
     }
+    check_kernels(copy, body_size);
     f->file = nullptr;
     outfile_close(f);
     std::fclose(sink);

@@ -1,6 +1,7 @@
 // The transfer decoders. Each works on whole runs of the reader's buffer
 // where it can (bytes before the next newline may be consumed in place) and
 // falls back to reader_getc for newlines, which carry the boundary test.
+#include "decode/base64_kernels.h"
 #include "core/outfile.h"
 #include "decode/save.h"
 #include "message/reader.h"
@@ -53,65 +54,55 @@ inline void put_decoded(OutFile *f, unsigned value, bool text)
         outfile_putc(f, static_cast<int>(value));
 }
 
-// Alphabet values shifted into their place among a group's 24 bits; a byte
-// outside the alphabet sets bit 31.
-struct GroupTables {
-    uint32_t at[4][256];
-    constexpr GroupTables() : at()
-    {
-        Tables plain;
-        for (int k = 0; k < 4; k++)
-            for (int i = 0; i < 256; i++)
-                at[k][i] = plain.base64[i] == NOT_DIGIT ? 0x80000000u : uint32_t{plain.base64[i]} << (18 - 6 * k);
+// Drops the carriage returns from the `count` bytes at `bytes`; returns the
+// count kept.
+size_t drop_cr(unsigned char *bytes, size_t count)
+{
+    unsigned char *cr = static_cast<unsigned char *>(std::memchr(bytes, '\r', count));
+    if (!cr)
+        return count;
+    unsigned char *out = cr;
+    for (const unsigned char *s = cr, *end = bytes + count; s < end; s++) {
+        *out = *s;
+        out += *s != '\r';
     }
-};
-
-constexpr GroupTables group_tables;
-
-// The group store below writes the 24 bits with one byte-swapped word.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the base64 group store assumes a little-endian target");
+    return static_cast<size_t>(out - bytes);
+}
 
 // Decodes whole groups of four alphabet characters straight from the
-// reader's buffer into the file's; stops at the first byte outside the
-// alphabet ('=', a newline and the rest), which the caller reads.
+// reader's buffer into the file's, across the line ends (at the end of a
+// group) after which no boundary line can come; stops at the first other
+// byte outside the alphabet ('=', a line end that ends the buffer or comes
+// before a "-", ...), which the caller reads.
 void base64_groups(PartReader *r, OutFile *f, bool text)
 {
     const unsigned char *p;
     int32_t n = reader_buffered(r, &p);
     const unsigned char *s = p;
     const unsigned char *end = p + n;
-    const uint32_t(*at)[256] = group_tables.at;
-    for (;;) {
-        size_t groups = static_cast<size_t>(end - s) / 4;
-        if (groups == 0)
-            break;
-        if (OUTFILE_BUFFER - f->used < 4)
-            outfile_flush(f);
-        // Each group stores four bytes and keeps three.
-        size_t room = (OUTFILE_BUFFER - f->used - 1) / 3;
-        if (groups > room)
-            groups = room;
-        const unsigned char *stop = s + 4 * groups;
-        unsigned char *out = f->buffer + f->used;
-        while (s < stop) {
-            uint32_t bits = at[0][s[0]] | at[1][s[1]] | at[2][s[2]] | at[3][s[3]];
-            if (bits & 0x80000000u)
-                break;
-            if (!text) {
-                uint32_t bytes = __builtin_bswap32(bits << 8);
-                std::memcpy(out, &bytes, 4);
-                out += 3;
-            } else {
-                for (int shift = 16; shift >= 0; shift -= 8) {
-                    *out = static_cast<unsigned char>(bits >> shift);
-                    out += *out != '\r';
-                }
-            }
-            s += 4;
+    Base64Kernel kernel = base64_kernel();
+    while (s < end) {
+        if (OUTFILE_BUFFER - f->used >= BASE64_KERNEL_SLACK + 3) {
+            size_t room = (OUTFILE_BUFFER - f->used - BASE64_KERNEL_SLACK) / 3;
+            unsigned char *out = f->buffer + f->used;
+            Base64Run run = kernel(s, static_cast<size_t>(end - s), out, room);
+            s += run.read;
+            f->used += text ? drop_cr(out, run.written) : run.written;
+            if (run.written < 3 * room)
+                break; // stopped by the input, not by the room
+            continue;
         }
-        f->used = static_cast<size_t>(out - f->buffer);
-        if (s < stop)
+        // The buffer's last bytes a group at a time, so that it is written
+        // out full (whole pages).
+        unsigned char bytes[4];
+        if (end - s >= 4 && base64_groups_scalar(s, 1, bytes) == 1) {
+            outfile_write(f, bytes, text ? drop_cr(bytes, 3) : 3);
+            s += 4;
+        } else if (const unsigned char *next = base64_next_line(s, end)) {
+            s = next;
+        } else {
             break;
+        }
     }
     reader_consume(r, static_cast<int32_t>(s - p));
 }

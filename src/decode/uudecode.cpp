@@ -5,6 +5,7 @@
 #include "decode/uudecode.h"
 
 #include "core/outfile.h"
+#include "decode/uu_kernels.h"
 
 #include <cstring>
 
@@ -50,17 +51,15 @@ void uu_decode_line_n(const char *line, size_t length, OutFile *f)
         have = static_cast<size_t>(static_cast<const unsigned char *>(nul) - s);
 
     // Whole groups go straight into the file's buffer; the bytes past the
-    // count (at most two) are written there but not kept.
-    if (OUTFILE_BUFFER - f->used < MAX_CHARS / 4 * 3)
-        outfile_flush(f);
-    unsigned char *out = f->buffer + f->used;
+    // count (at most two, and a kernel's slack) are written there but not
+    // kept.
+    // Near its end, the buffer gets the line's bytes by a copy, so that it
+    // is written out full (whole pages).
+    unsigned char near_end[MAX_CHARS / 4 * 3 + UU_KERNEL_SLACK];
+    bool direct = OUTFILE_BUFFER - f->used >= sizeof near_end;
+    unsigned char *out = direct ? f->buffer + f->used : near_end;
     if (have == need) {
-        for (size_t i = 0; i < need; i += 4, out += 3) {
-            unsigned a = values.of[s[i]], b = values.of[s[i + 1]], c = values.of[s[i + 2]], d = values.of[s[i + 3]];
-            out[0] = static_cast<unsigned char>(a << 2 | b >> 4);
-            out[1] = static_cast<unsigned char>(b << 4 | c >> 2);
-            out[2] = static_cast<unsigned char>(c << 6 | d);
-        }
+        uu_kernel()(s, need / 4, out);
     } else {
         // A line shorter than its count: the characters it lacks stand as 0.
         unsigned char v[MAX_CHARS];
@@ -73,7 +72,10 @@ void uu_decode_line_n(const char *line, size_t length, OutFile *f)
             out[2] = static_cast<unsigned char>(v[i + 2] << 6 | v[i + 3]);
         }
     }
-    f->used += count;
+    if (direct)
+        f->used += count;
+    else
+        outfile_write(f, near_end, count);
 }
 
 void uu_decode_line(const char *line, OutFile *f)

@@ -1,11 +1,12 @@
 // yEnc decoding over whole runs of the reader's buffer: literal bytes go
-// eight at a time where no '=' or carriage return is among them, escapes
-// one by one. The CRC-32 is taken over the file's buffer before each
+// a vector at a time (yenc_kernels.h) up to an '=', a carriage return or a
+// newline, escapes one by one. The CRC-32 is taken over the file's buffer before each
 // flush: folded with carry-less multiplication where the processor has it,
 // else by slicing-by-16 tables.
 #include "decode/yenc.h"
 
 #include "core/outfile.h"
+#include "decode/yenc_kernels.h"
 #include "message/reader.h"
 #include "util/decimal.h"
 
@@ -37,23 +38,6 @@ struct CrcTables {
 constexpr CrcTables crc_tables;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC and byte-group code assume a little-endian target");
-
-const uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-
-// The high bit of each of the eight bytes of w that is '=' or a carriage
-// return; bits above the first one set may be set for other bytes too.
-inline uint64_t yenc_specials(uint64_t w)
-{
-    uint64_t eq = w ^ (ONES * '='), cr = w ^ (ONES * '\r');
-    return (((eq - ONES) & ~eq) | ((cr - ONES) & ~cr)) & HIGHS;
-}
-
-// Each of the eight bytes less 42, modulo 256.
-inline uint64_t less_42(uint64_t w)
-{
-    const uint64_t k = ONES * 42;
-    return ((w | HIGHS) - k) ^ ((w ^ ~k) & HIGHS);
-}
 
 inline uint32_t crc_byte(uint32_t crc, unsigned char b)
 {
@@ -220,58 +204,51 @@ inline void put_byte(Decoder &d, int c)
     d.out->buffer[d.out->used++] = static_cast<unsigned char>(c - 42);
 }
 
-// Decodes the buffered bytes before the next newline, straight into the
-// file's buffer.
+// Decodes the buffered bytes straight into the file's buffer: literal runs
+// by the kernel, escapes and carriage returns here, and the line ends after
+// which the next line is buffered and cannot be a keyword or boundary line
+// (it begins with neither '=' nor '-') as yenc_decode would take them.
+// Stops at any other line end, which the caller reads.
 void decode_runs(PartReader *r, Decoder &d)
 {
     const unsigned char *p;
     int32_t avail = reader_buffered(r, &p);
-    if (avail <= 0)
-        return;
-    const void *nl = std::memchr(p, '\n', static_cast<size_t>(avail));
-    const unsigned char *end = nl ? static_cast<const unsigned char *>(nl) : p + avail;
     const unsigned char *s = p;
+    const unsigned char *end = p + avail;
     OutFile *f = d.out;
+    YencKernel kernel = yenc_kernel();
     while (s < end) {
-        if (OUTFILE_BUFFER - f->used < 8)
+        if (f->used == OUTFILE_BUFFER)
             flush(d);
-        // Output never outruns input, so this window bounds both.
-        size_t window = OUTFILE_BUFFER - f->used;
-        const unsigned char *stop = static_cast<size_t>(end - s) < window ? end : s + window;
-        unsigned char *first = f->buffer + f->used;
-        unsigned char *out = first;
-        bool escape = d.escape;
-        while (s < stop) {
-            if (!escape && stop - s >= 8) {
-                // Eight bytes are stored, and those before the first
-                // special one kept. Output trails input, so the store
-                // stays inside the window.
-                uint64_t w;
-                std::memcpy(&w, s, 8);
-                uint64_t specials = yenc_specials(w);
-                w = less_42(w);
-                std::memcpy(out, &w, 8);
-                if (!specials) {
-                    s += 8;
-                    out += 8;
-                    continue;
-                }
-                size_t plain = static_cast<size_t>(__builtin_ctzll(specials)) / 8;
-                s += plain;
-                out += plain;
-            }
-            unsigned char c = *s++;
-            if (escape) {
-                escape = false;
-                *out++ = static_cast<unsigned char>(c - 64 - 42);
-            } else if (c == '=') {
-                escape = true;
-            } else if (c != '\r') {
-                *out++ = static_cast<unsigned char>(c - 42);
-            }
+        unsigned char c = *s;
+        if (d.escape && c != '\n') {
+            d.escape = false;
+            f->buffer[f->used++] = static_cast<unsigned char>(c - 64 - 42);
+            s++;
+            continue;
         }
-        d.escape = escape;
-        f->used += static_cast<size_t>(out - first);
+        if (c == '=') {
+            d.escape = true;
+            s++;
+            continue;
+        }
+        if (c == '\r') {
+            s++;
+            continue;
+        }
+        if (c == '\n') {
+            if (end - s < 2 || s[1] == '=' || s[1] == '-')
+                break;
+            d.escape = false;
+            s++;
+            continue;
+        }
+        // Output never outruns input, so the window bounds both.
+        size_t window = OUTFILE_BUFFER - f->used;
+        size_t n = static_cast<size_t>(end - s) < window ? static_cast<size_t>(end - s) : window;
+        size_t plain = kernel(s, n, f->buffer + f->used);
+        f->used += plain;
+        s += plain;
     }
     reader_consume(r, static_cast<int32_t>(s - p));
 }

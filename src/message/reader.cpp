@@ -30,7 +30,11 @@
 
 namespace {
 
-enum { FIRST_BUFFER = 1024, SLOTS_STEP = 20, LOOKAHEAD = 3 + BOUNDARY_MAX };
+// The first buffer is large enough that a host's stdio reads go straight to
+// its file (a request of at least stdio's own buffer skips it) and that the
+// decoders meet the end of a buffer seldom; it is only touched as far as the
+// input fills it.
+enum { FIRST_BUFFER = 1 << 18, SLOTS_STEP = 20, LOOKAHEAD = 3 + BOUNDARY_MAX };
 
 int32_t host_stream_read(void *data, unsigned char *dest, int32_t size)
 {
@@ -171,6 +175,27 @@ int32_t take_run(PartReader *r, char *dest, int32_t want)
     return run;
 }
 
+// How many of the buffered bytes, at most `want`, can be taken in one go:
+// up to a newline whose next line may be a boundary line (it begins with
+// '-', or its first byte is not buffered yet), which must go through
+// reader_fill. With no level open no line is one.
+int32_t safe_run(const PartReader *r, int32_t want)
+{
+    int32_t avail = r->unread < want ? r->unread : want;
+    if (r->depth == 0)
+        return avail;
+    const unsigned char *start = r->read_pos, *end = start + avail, *buffered_end = start + r->unread;
+    for (const unsigned char *s = start; s < end;) {
+        const unsigned char *nl = static_cast<const unsigned char *>(std::memchr(s, '\n', static_cast<size_t>(end - s)));
+        if (!nl)
+            break;
+        if (nl + 1 >= buffered_end || nl[1] == '-')
+            return static_cast<int32_t>(nl - start);
+        s = nl + 1;
+    }
+    return avail;
+}
+
 } // namespace
 
 int reader_getline(char *dest, int size, PartReader *r)
@@ -199,8 +224,10 @@ int32_t reader_read(PartReader *r, char *dest, int32_t size)
 {
     int32_t stored = 0;
     while (stored < size) {
-        if (r->unread > 0 && *r->read_pos != '\n') {
-            stored += take_run(r, dest + stored, size - stored);
+        if (int32_t run = r->unread > 0 ? safe_run(r, size - stored) : 0) {
+            std::memcpy(dest + stored, r->read_pos, static_cast<size_t>(run));
+            reader_consume(r, run);
+            stored += run;
             continue;
         }
         int c = reader_fill(r); // a newline: the boundary test
@@ -235,12 +262,9 @@ void reader_unread_bytes(const char *text, int32_t len, PartReader *r)
 void reader_skip_rest(PartReader *r)
 {
     for (;;) {
-        // Drop whole buffered runs up to the next newline without a call each.
-        const unsigned char *p;
-        int32_t avail = reader_buffered(r, &p);
-        if (avail > 0 && *p != '\n') {
-            const void *nl = std::memchr(p, '\n', static_cast<size_t>(avail));
-            reader_consume(r, nl ? static_cast<int32_t>(static_cast<const unsigned char *>(nl) - p) : avail);
+        // Drop whole buffered runs of lines without a call each.
+        if (int32_t run = r->unread > 0 ? safe_run(r, r->unread) : 0) {
+            reader_consume(r, run);
             continue;
         }
         if (reader_fill(r) == READER_END)

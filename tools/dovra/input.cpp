@@ -6,9 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t FROM_LEN = 5; // "From "
+constexpr size_t DIRECT_READ = 1 << 16;
 
 bool is_from(const unsigned char *p)
 {
@@ -71,11 +76,11 @@ bool Input::empty()
 
 size_t Input::read_all(unsigned char *dest, size_t size)
 {
-    // What has arrived is handed on at once. Small requests (the library
-    // asks for its buffer's size) are served from our buffer, refilled up
-    // to a megabyte at a time; large ones are read into the caller's memory.
+    // What has arrived is handed on at once. Small requests are served from
+    // our buffer, refilled up to a megabyte at a time; large ones (the
+    // library asks for its buffer's size) are read into the caller's memory.
     if (end_ == pos_ && !eof_) {
-        if (size >= buffer_.size() / 2)
+        if (size >= DIRECT_READ)
             return read_some(dest, size);
         fill(1);
     }
@@ -107,60 +112,137 @@ bool Input::mbox_next()
     return true;
 }
 
+namespace {
+
+// Where "From " first occurs in p[0, n), or n: candidates are the places
+// with an 'F' and a blank four bytes on, sixteen at a time.
+size_t find_from(const unsigned char *p, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi8('F'), blank = _mm_set1_epi8(' ');
+    for (; i + 16 + FROM_LEN - 1 <= n; i += 16) {
+        __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), f);
+        __m128i last = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + FROM_LEN - 1)), blank);
+        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, last))); m; m &= m - 1) {
+            size_t at = i + static_cast<size_t>(__builtin_ctz(m));
+            if (std::memcmp(p + at + 1, "rom", 3) == 0)
+                return at;
+        }
+    }
+#endif
+    for (; i + FROM_LEN <= n; i++)
+        if (p[i] == 'F' && is_from(p + i))
+            return i;
+    return n;
+}
+
+// Whether the line end at p[at - 1] ends a blank line: 1 for LF, 2 for
+// CR LF, else 0. `line_start`: p[0] begins a line.
+size_t blank_before(const unsigned char *p, size_t at, bool line_start)
+{
+    auto starts_line = [&](size_t i) { return i == 0 ? line_start : p[i - 1] == '\n'; };
+    if (at >= 1 && p[at - 1] == '\n' && starts_line(at - 1))
+        return 1;
+    if (at >= 2 && p[at - 1] == '\n' && p[at - 2] == '\r' && starts_line(at - 2))
+        return 2;
+    return 0;
+}
+
+// The bytes of p[0, n) that can be judged now: all but the last line while
+// it has no newline, and but a blank line just before it (a "From " line
+// may follow).
+size_t ready_bytes(const unsigned char *p, size_t n, bool line_start)
+{
+    size_t last = n; // the start of the last line
+    while (last > 0 && p[last - 1] != '\n')
+        last--;
+    if (last == 0)
+        return line_start ? 0 : n; // inside a line: no line begins here
+    return last - blank_before(p, last, line_start);
+}
+
+} // namespace
+
 size_t Input::mbox_read(unsigned char *dest, size_t size)
 {
+    // The message's bytes go on a block at a time, up to the next "From "
+    // line after a blank line (the next message: the blank line belongs to
+    // neither) or the next line of '>' before "From " (mboxrd quoting:
+    // ">>From " was ">From "; one '>' is dropped).
     size_t out = 0;
     while (out < size && !message_done_) {
-        if (line_start_) {
-            // What has been read goes out before a read that may wait.
-            if (out > 0 && end_ - pos_ < 2 + FROM_LEN && !eof_)
-                break;
-            size_t have = fill(2 + FROM_LEN);
-            if (have == 0) {
+        size_t have = end_ - pos_;
+        const unsigned char *p = data();
+        size_t ready = eof_ ? have : ready_bytes(p, have, line_start_);
+        if (ready == 0) {
+            if (have == 0 && eof_) {
                 message_done_ = true;
                 break;
             }
-            const unsigned char *p = data();
-            size_t blank = p[0] == '\n' ? 1 : (have >= 2 && p[0] == '\r' && p[1] == '\n') ? 2 : 0;
-            if (blank) {
-                // An empty line before a "From " line, or at the end of the
-                // input, separates messages and belongs to neither.
-                if (have == blank || (have >= blank + FROM_LEN && is_from(p + blank))) {
-                    pos_ += blank;
-                    message_done_ = true;
-                    break;
-                }
-            } else if (p[0] == '>') {
-                // mboxrd quoting: ">>From " was ">From ". A run of '>' longer
-                // than the buffer is left as it is.
-                size_t run = 1;
-                for (;;) {
-                    while (run < have && p[run] == '>')
-                        run++;
-                    if (run < have || eof_ || have == buffer_.size())
-                        break;
-                    have = fill(have + 1);
-                    p = data();
-                }
-                if (have >= run + FROM_LEN && is_from(p + run))
-                    pos_++;
+            // What has been read goes out before a read that may wait. A
+            // line longer than the buffer goes as it is.
+            if (out > 0)
+                break;
+            if (have < buffer_.size()) {
+                fill(have + 1);
+                continue;
             }
-            line_start_ = false;
+            ready = have;
         }
-        size_t have = fill(1);
-        if (have == 0) {
-            message_done_ = true;
-            break;
+
+        // The first place in p[0, ready) where the copy stops, and what is
+        // dropped there. Past what fits in dest, only the line that holds
+        // its end and a "From " line just after can matter now.
+        size_t room = size - out, scan = ready;
+        if (room < ready) {
+            const void *nl = std::memchr(p + room, '\n', ready - room);
+            size_t line_end = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) + 1 : ready;
+            scan = std::min(ready, std::max(line_end, room + 2 + FROM_LEN));
         }
-        const unsigned char *p = data();
-        size_t take = std::min(have, size - out);
-        if (const void *nl = std::memchr(p, '\n', take)) {
-            take = static_cast<size_t>(static_cast<const unsigned char *>(nl) - p) + 1;
-            line_start_ = true;
+        size_t stop = ready, drop = 0;
+        bool ends = false;
+        for (size_t from = 0; (from += find_from(p + from, scan - from)) < scan; from++) {
+            size_t run = from;
+            while (run > 0 && p[run - 1] == '>')
+                run--;
+            if (run == 0 ? !line_start_ : p[run - 1] != '\n')
+                continue;
+            if (run < from) {
+                stop = run;
+                drop = 1;
+                break;
+            }
+            if (size_t blank = blank_before(p, run, line_start_)) {
+                stop = run - blank;
+                drop = blank;
+                ends = true;
+                break;
+            }
         }
+        // A blank line last in the input belongs to no message either.
+        if (!ends && eof_ && stop == have) {
+            if (size_t blank = blank_before(p, have, line_start_)) {
+                stop = have - blank;
+                drop = blank;
+                ends = true;
+            }
+        }
+
+        size_t take = std::min(stop, room);
         std::memcpy(dest + out, p, take);
-        pos_ += take;
         out += take;
+        pos_ += take;
+        if (take > 0)
+            line_start_ = p[take - 1] == '\n';
+        if (take < stop)
+            break;
+        if (drop > 0) {
+            pos_ += drop;
+            // A dropped '>' is in its line; a dropped blank line ends it.
+            line_start_ = ends;
+            message_done_ = ends;
+        }
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "line_ends.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -24,6 +25,16 @@ size_t LineEnds::read(Source source, void *data, unsigned char *dest, size_t siz
         raw_.resize(RAW_SIZE);
     size_t out = 0;
     while (out < size) {
+        if (mode_ == Mode::lf) {
+            // Bare LF ends: what is held goes on in one copy.
+            size_t take = std::min(end_ - pos_, size - out);
+            if (take == 0)
+                break;
+            std::memcpy(dest + out, raw_.data() + pos_, take);
+            pos_ += take;
+            out += take;
+            continue;
+        }
         // A carriage return is judged by the byte after it: keep two in hand.
         // What has been presented goes out before a read that may wait.
         if (end_ - pos_ < 2 && !eof_) {
