@@ -9,6 +9,7 @@
 
 #include "dovra/dovra.h"
 #include "entry/report.h"
+#include "platform/held_dir.h"
 #include "platform/platform.h"
 #include "util/util.h"
 
@@ -687,4 +688,20 @@ void outfile_set_observer(OutfileObserver fn, void *context)
 {
     observer = fn;
     observer_context = context;
+}
+
+void outfile_copy_from(OutFile *f, HeldFile *source, uint64_t offset, uint64_t length)
+{
+    outfile_flush(f);
+    if (!f->file) {
+        f->written += length;
+        return;
+    }
+    if (f->error)
+        return;
+    errno = 0;
+    uint64_t done = held_file_copy_to(source, offset, length, f->file);
+    f->written += done;
+    if (done < length)
+        write_failed(f, errno ? errno : EIO);
 }

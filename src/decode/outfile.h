@@ -111,4 +111,10 @@ OutProgress *outfile_set_progress(OutProgress *progress);
 typedef void (*OutfileObserver)(const char *path, uint64_t size, int error, bool created, void *context);
 void outfile_set_observer(OutfileObserver observer, void *context);
 
+struct HeldFile;
+// Appends `length` bytes of the collection file `source` from `offset` on,
+// copied by the system where it can, past the buffer (a counter only counts
+// them); bytes the source lacks, or a failed copy, are a failed write.
+void outfile_copy_from(OutFile *file, HeldFile *source, uint64_t offset, uint64_t length);
+
 #endif
