@@ -117,8 +117,6 @@ int64_t held_file_read_at(HeldFile *file, void *dest, size_t count, uint64_t off
 int held_file_sync(HeldFile *file);
 // Its size in bytes.
 uint64_t held_file_size(HeldFile *file);
-// Cuts it (or extends it with zeros) to `size` bytes: 0, or -1 with errno.
-int held_file_resize(HeldFile *file, uint64_t size);
 
 // A stream whose bytes go to the file from `offset` on, at most `limit` of
 // them (more are dropped). Written in place on POSIX; Windows, which has no

@@ -399,11 +399,6 @@ uint64_t held_file_size(HeldFile *f)
     return fstat(f->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-int held_file_resize(HeldFile *f, uint64_t size)
-{
-    return ftruncate(f->fd, static_cast<off_t>(size));
-}
-
 namespace {
 
 ssize_t placed_write(void *cookie, const char *bytes, size_t count)

@@ -666,13 +666,6 @@ uint64_t held_file_size(HeldFile *f)
     return GetFileSizeEx(f->handle, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
-int held_file_resize(HeldFile *f, uint64_t size)
-{
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(f->handle, FileEndOfFileInfo, &end, sizeof end) ? 0 : fail(GetLastError());
-}
-
 std::FILE *held_file_stream(HeldFile *f, uint64_t offset, uint64_t limit)
 {
     f->offset = offset;
