@@ -159,20 +159,26 @@ void write_hints(const Parts &p, const Hints &h)
     held_file_write_at(p.index, slot, SLOT, 0); // a hint: lost, it only delays a check
 }
 
-// Records part `r.part`, durably: 0, or an errno (after a report).
+// Records part `r.part`, durably: its bytes first, then its slot. 0, or
+// an errno (after a report).
 int record_part(const Parts &p, const Range &r)
 {
     bool first = held_file_size(p.index) == 0;
     char slot[SLOT];
     yenc_range_slot(slot, r);
     uint64_t at = static_cast<uint64_t>(r.part) * SLOT;
-    if (held_file_sync(p.data) != 0 || held_file_write_at(p.index, slot, SLOT, at) != 0
-        || held_file_sync(p.index) != 0 || (first && held_sync(p.c->dir) != 0)) {
+    const char *failed = nullptr;
+    if (held_file_sync(p.data) != 0)
+        failed = COLLECT_YENC_DATA;
+    else if (held_file_write_at(p.index, slot, SLOT, at) != 0
+             || held_file_sync(p.index) != 0 || (first && held_sync(p.c->dir) != 0))
+        failed = COLLECT_YENC_INDEX;
+    if (failed) {
         int error = errno ? errno : EIO;
         std::memset(slot, 0, SLOT);
         held_file_write_at(p.index, slot, SLOT, at); // whatever reached the slot counts for nothing
         errno = error;
-        piece_report(p.c, r.part ? COLLECT_YENC_INDEX : COLLECT_YENC_DATA);
+        piece_report(p.c, failed);
         return error;
     }
     return 0;
