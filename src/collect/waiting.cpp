@@ -6,7 +6,7 @@
 #include "collect/complete.h"
 #include "collect/dir.h"
 #include "collect/pieces.h"
-#include "collect/yenc_index.h"
+#include "collect/part_index.h"
 #include "entry/context.h"
 #include "entry/formats.h"
 #include "platform/held_dir.h"
@@ -109,7 +109,7 @@ void add_yenc_parts(Describe &d)
     if (!index)
         return;
     int32_t count;
-    YencRange *parts = yenc_index_read(index, 1000000, &count);
+    PartRange *parts = part_index_read(index, 1000000, &count);
     held_file_close(index);
     for (int32_t i = 0; i < count; i++) {
         add_piece(d, parts[i].part);

@@ -1,7 +1,7 @@
 // yEnc single-part files and the parts of multi-part ones. A part is
 // decoded straight into the collection's data file at its offset, and counts
 // as there only once its slot in the index holds its record
-// (collect/yenc_index.h), written after its bytes are durable; a part stored
+// (collect/part_index.h), written after its bytes are durable; a part stored
 // again has its slot emptied first. Slot 0's hints (how many parts are
 // recorded, whether one reaches the file's end) decide only when every slot
 // is read, so a part costs the same however many came before it. The file
@@ -20,7 +20,7 @@
 #include "collect/dir.h"
 #include "collect/done.h"
 #include "collect/pieces.h"
-#include "collect/yenc_index.h"
+#include "collect/part_index.h"
 #include "decode/outfile.h"
 #include "decode/yenc.h"
 #include "entry/context.h"
@@ -40,9 +40,9 @@ namespace {
 // A part's number must fit the collection's decimal file names.
 const uint64_t PART_MAX = 1000000;
 
-enum { SLOT = YENC_SLOT, BLOCK = 1 << 16 };
+enum { SLOT = PART_SLOT, BLOCK = 1 << 16 };
 
-using Range = YencRange;
+using Range = PartRange;
 
 // "NAME part N" for reports about one part.
 void report_part(const char *name, uint64_t part, const char *reason)
@@ -133,7 +133,7 @@ bool read_slot(const Parts &p, int32_t n, char *slot)
 bool part_recorded(const Parts &p, int32_t part, Range *r)
 {
     char slot[SLOT];
-    return read_slot(p, part, slot) && yenc_slot_range(slot, part, r);
+    return read_slot(p, part, slot) && part_slot_range(slot, part, r);
 }
 
 // Slot 0: how many parts are recorded, whether one reaches the end.
@@ -146,7 +146,7 @@ Hints read_hints(const Parts &p)
 {
     char slot[SLOT];
     int64_t v[3];
-    if (!read_slot(p, 0, slot) || !yenc_slot_parse(slot, v, 3) || v[0] != 0)
+    if (!read_slot(p, 0, slot) || !part_slot_parse(slot, v, 3) || v[0] != 0)
         return {0, false};
     return {v[1], v[2] != 0};
 }
@@ -155,7 +155,7 @@ void write_hints(const Parts &p, const Hints &h)
 {
     int64_t v[3] = {0, h.count, h.reached};
     char slot[SLOT];
-    yenc_slot_format(slot, v, 3);
+    part_slot_format(slot, v, 3);
     held_file_write_at(p.index, slot, SLOT, 0); // a hint: lost, it only delays a check
 }
 
@@ -165,7 +165,7 @@ int record_part(const Parts &p, const Range &r)
 {
     bool first = held_file_size(p.index) == 0;
     char slot[SLOT];
-    yenc_range_slot(slot, r);
+    part_range_slot(slot, r);
     uint64_t at = static_cast<uint64_t>(r.part) * SLOT;
     const char *failed = nullptr;
     if (held_file_sync(p.data) != 0)
@@ -202,7 +202,7 @@ int withdraw_part(const Parts &p, int32_t part)
 // Every recorded part numbered up to `most`, by part number, and how many.
 Range *read_parts(const Parts &p, int32_t most, int32_t *count)
 {
-    return yenc_index_read(p.index, most, count);
+    return part_index_read(p.index, most, count);
 }
 
 // Whether the parts (by part number) make the file whole by the rule of

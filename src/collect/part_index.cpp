@@ -1,5 +1,5 @@
 // The index of a yEnc file's parts in its collection.
-#include "collect/yenc_index.h"
+#include "collect/part_index.h"
 
 #include "platform/held_dir.h"
 #include "util/util.h"
@@ -12,7 +12,7 @@
 // The largest number a slot may hold (YENC_NUMBER_MAX in decode/yenc.h).
 #define SLOT_NUMBER_MAX (int64_t{1} << 48)
 
-enum { SLOT = YENC_SLOT, BLOCK = 1 << 16 };
+enum { SLOT = PART_SLOT, BLOCK = 1 << 16 };
 
 namespace {
 
@@ -27,7 +27,7 @@ uint32_t text_check(const char *text, size_t count)
 } // namespace
 
 // `count` numbers and their check, blanks and a newline: SLOT bytes.
-void yenc_slot_format(char *slot, const int64_t *values, int count)
+void part_slot_format(char *slot, const int64_t *values, int count)
 {
     char text[SLOT];
     size_t n = 0;
@@ -41,7 +41,7 @@ void yenc_slot_format(char *slot, const int64_t *values, int count)
 
 // The `count` numbers of a slot whose check holds; false for an empty one
 // (a hole reads as zeros) or one torn by a crash.
-bool yenc_slot_parse(const char *slot, int64_t *values, int count)
+bool part_slot_parse(const char *slot, int64_t *values, int count)
 {
     if (slot[SLOT - 1] != '\n' || std::memchr(slot, '\0', SLOT))
         return false;
@@ -68,18 +68,18 @@ bool yenc_slot_parse(const char *slot, int64_t *values, int count)
     return *p == '\0';
 }
 
-void yenc_range_slot(char *slot, const YencRange &r)
+void part_range_slot(char *slot, const PartRange &r)
 {
     int64_t v[7] = {r.part, static_cast<int64_t>(r.begin), static_cast<int64_t>(r.length),
                     static_cast<int64_t>(r.size), static_cast<int64_t>(r.total), r.crc32, r.own_crc32};
-    yenc_slot_format(slot, v, 7);
+    part_slot_format(slot, v, 7);
 }
 
-bool yenc_slot_range(const char *slot, int32_t part, YencRange *r)
+bool part_slot_range(const char *slot, int32_t part, PartRange *r)
 {
     int64_t v[7];
     const int64_t most = SLOT_NUMBER_MAX;
-    if (!yenc_slot_parse(slot, v, 7) || v[0] != part || v[1] < 1 || v[1] > most || v[2] < 0 || v[2] > most || v[3] < 0
+    if (!part_slot_parse(slot, v, 7) || v[0] != part || v[1] < 1 || v[1] > most || v[2] < 0 || v[2] > most || v[3] < 0
         || v[4] < 0)
         return false;
     *r = {part, static_cast<uint64_t>(v[1]), static_cast<uint64_t>(v[2]), static_cast<uint64_t>(v[3]),
@@ -87,11 +87,11 @@ bool yenc_slot_range(const char *slot, int32_t part, YencRange *r)
     return true;
 }
 
-YencRange *yenc_index_read(HeldFile *index, int32_t most, int32_t *count)
+PartRange *part_index_read(HeldFile *index, int32_t most, int32_t *count)
 {
     uint64_t size = held_file_size(index);
     int32_t cap = 16, n = 0;
-    YencRange *list = static_cast<YencRange *>(checked_alloc(sizeof(YencRange) * static_cast<size_t>(cap)));
+    PartRange *list = static_cast<PartRange *>(checked_alloc(sizeof(PartRange) * static_cast<size_t>(cap)));
     char *block = static_cast<char *>(checked_alloc(BLOCK));
     for (uint64_t at = SLOT; at < size && at / SLOT <= static_cast<uint64_t>(most); at += BLOCK - BLOCK % SLOT) {
         int64_t got = held_file_read_at(index, block, BLOCK - BLOCK % SLOT, at);
@@ -101,12 +101,12 @@ YencRange *yenc_index_read(HeldFile *index, int32_t most, int32_t *count)
             int32_t part = static_cast<int32_t>((at + static_cast<uint64_t>(i)) / SLOT);
             if (part > most)
                 break;
-            YencRange r;
-            if (!yenc_slot_range(block + i, part, &r))
+            PartRange r;
+            if (!part_slot_range(block + i, part, &r))
                 continue;
             if (n == cap) {
                 cap *= 2;
-                list = static_cast<YencRange *>(checked_realloc(list, sizeof(YencRange) * static_cast<size_t>(cap)));
+                list = static_cast<PartRange *>(checked_realloc(list, sizeof(PartRange) * static_cast<size_t>(cap)));
             }
             list[n++] = r;
         }
