@@ -563,7 +563,8 @@ void store_part(Parts &p, PartReader *r, const YencKeys &head, uint64_t begin, u
     int32_t part = static_cast<int32_t>(head.part);
     uint64_t length = end - begin + 1;
     Hints hints = read_hints(p);
-    move_old_parts(p, &hints);
+    if (held_file_size(p.index) == 0)
+        move_old_parts(p, &hints); // only a collection new to this layout may hold them
     Range before;
     bool had = part_recorded(p, part, &before);
     if (had && withdraw_part(p, part) != 0) {
