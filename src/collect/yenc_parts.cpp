@@ -2,9 +2,9 @@
 // decoded straight into the collection's data file at its offset, and counts
 // as there only once its slot in the index holds its record
 // (collect/part_index.h), written after its bytes are durable; a part stored
-// again has its slot emptied first. Slot 0's hints (how many parts are
-// recorded, whether one reaches the file's end) decide only when every slot
-// is read, so a part costs the same however many came before it. The file
+// again has its slot emptied first. Slot 0's hints (parts 1 to which were
+// all there, and what they cover) decide only when every slot is read, so
+// a part costs the same however many came before it, in whatever order. The file
 // is complete when parts 1 to the announced total are there, or with no
 // total when parts 1, 2, ... cover the size without a gap; it is then
 // claimed and becomes the output: copied by the system in one run where the
@@ -136,27 +136,59 @@ bool part_recorded(const Parts &p, int32_t part, Range *r)
     return read_slot(p, part, slot) && part_slot_range(slot, part, r);
 }
 
-// Slot 0: how many parts are recorded, whether one reaches the end.
+// Slot 0: parts 1 to `prefix` were all recorded when last looked at,
+// covering the file up to byte `covered`, with a gap among them or not. A
+// hint for when to read every slot: one too low costs a longer scan, one
+// too high (a write lost in a crash) only a reading that finds the parts
+// incomplete and sets it right.
 struct Hints {
-    int64_t count;
-    bool reached;
+    int64_t prefix;
+    uint64_t covered;
+    bool gap;
 };
 
 Hints read_hints(const Parts &p)
 {
     char slot[SLOT];
-    int64_t v[3];
-    if (!read_slot(p, 0, slot) || !part_slot_parse(slot, v, 3) || v[0] != 0)
-        return {0, false};
-    return {v[1], v[2] != 0};
+    int64_t v[4];
+    if (!read_slot(p, 0, slot) || !part_slot_parse(slot, v, 4) || v[0] != 0 || v[1] < 0 || v[2] < 0)
+        return {0, 0, false};
+    return {v[1], static_cast<uint64_t>(v[2]), v[3] != 0};
 }
 
 void write_hints(const Parts &p, const Hints &h)
 {
-    int64_t v[3] = {0, h.count, h.reached};
+    int64_t v[4] = {0, h.prefix, static_cast<int64_t>(h.covered), h.gap};
     char slot[SLOT];
-    part_slot_format(slot, v, 3);
-    held_file_write_at(p.index, slot, SLOT, 0); // a hint: lost, it only delays a check
+    part_slot_format(slot, v, 4);
+    held_file_write_at(p.index, slot, SLOT, 0); // a hint: lost, it costs a scan
+}
+
+// Takes part r, the one after the prefix, into the hints.
+void add_to_prefix(Hints *h, const Range &r)
+{
+    if (r.begin > h->covered + 1)
+        h->gap = true;
+    if (r.begin + r.length - 1 > h->covered)
+        h->covered = r.begin + r.length - 1;
+    h->prefix = r.part;
+}
+
+// Extends the prefix over the parts recorded after it, by the rule of the
+// part that came last: up to its total, or with none until the parts
+// cover its size. Whether parts 1 on may then make the file whole. Each
+// slot is looked at once however the parts arrive, as the prefix only
+// grows.
+bool extend_prefix(const Parts &p, Hints *h, const Range &latest)
+{
+    uint64_t most = latest.total ? latest.total : PART_MAX;
+    Range r;
+    while (static_cast<uint64_t>(h->prefix) < most && !(!latest.total && latest.size && h->covered >= latest.size)
+           && part_recorded(p, static_cast<int32_t>(h->prefix + 1), &r))
+        add_to_prefix(h, r);
+    if (latest.total)
+        return static_cast<uint64_t>(h->prefix) >= latest.total;
+    return latest.size && !h->gap && h->covered >= latest.size;
 }
 
 // Records part `r.part`, durably: its bytes first, then its slot. 0, or
@@ -494,7 +526,7 @@ bool find_old(const char *name, void *data)
 // Moves the parts an earlier version kept ("yN", "yN.range") into the data
 // file and the index; each goes once it is recorded, so a kill meanwhile
 // only moves it again.
-void move_old_parts(const Parts &p, Hints *hints)
+void move_old_parts(const Parts &p)
 {
     Collection *c = p.c;
     OldParts old = {nullptr, 0, 0};
@@ -505,7 +537,7 @@ void move_old_parts(const Parts &p, Hints *hints)
         char data_name[PIECE_NAME + 8], range_name[PIECE_NAME + 8];
         old_data_name(data_name, part);
         old_range_name(range_name, part);
-        Range r, before;
+        Range r;
         std::FILE *in = old_range(c, part, &r) ? piece_open(c, data_name) : nullptr;
         if (in) {
             uint64_t moved = 0;
@@ -527,17 +559,12 @@ void move_old_parts(const Parts &p, Hints *hints)
                 r.length = moved; // the part file is shorter than it was
                 r.own_crc32 = -1;
             }
-            bool had = part_recorded(p, part, &before);
             if (record_part(p, r) != 0)
                 break;
-            hints->count += !had;
-            hints->reached = hints->reached || (r.size && r.begin + r.length - 1 >= r.size);
         }
         piece_remove(c, range_name); // a part counted only while its range was there
         piece_remove(c, data_name);
     }
-    if (old.count)
-        write_hints(p, *hints);
     std::free(block);
     std::free(old.numbers);
 }
@@ -562,15 +589,17 @@ void store_part(Parts &p, PartReader *r, const YencKeys &head, uint64_t begin, u
     Collection *c = p.c;
     int32_t part = static_cast<int32_t>(head.part);
     uint64_t length = end - begin + 1;
-    Hints hints = read_hints(p);
     if (held_file_size(p.index) == 0)
-        move_old_parts(p, &hints); // only a collection new to this layout may hold them
+        move_old_parts(p); // only a collection new to this layout may hold them
+    Hints hints = read_hints(p);
     Range before;
     bool had = part_recorded(p, part, &before);
     if (had && withdraw_part(p, part) != 0) {
         reader_skip_rest(r);
         return;
     }
+    if (had && part <= hints.prefix)
+        hints = {0, 0, false}; // looked at again from part 1
     // Decoded straight to its offset; bytes past its range are dropped.
     std::FILE *stream = held_file_stream(p.data, begin - 1, length);
     if (!stream) {
@@ -618,23 +647,23 @@ void store_part(Parts &p, PartReader *r, const YencKeys &head, uint64_t begin, u
         drop_if_empty(p);
         return;
     }
-    hints.count += !had;
-    hints.reached = hints.reached || (latest.size && latest.begin + latest.length - 1 >= latest.size);
+    // Every slot is read only when parts 1 on may all be there.
+    bool may = extend_prefix(p, &hints, latest);
     write_hints(p, hints);
-
-    // Read every slot only when the parts may all be there: as many are
-    // recorded as the total, or the last one is; with no total, one reaches
-    // the end.
-    Range last;
-    bool may = latest.total ? static_cast<uint64_t>(hints.count) >= latest.total
-                                  || part_recorded(p, static_cast<int32_t>(latest.total), &last)
-                            : latest.size && hints.reached;
     if (!may)
         return;
     int32_t count, used = 0;
     Range *list = read_parts(p, static_cast<int32_t>(PART_MAX), &count);
-    if (complete_by(list, count, latest, &used) && write_claim(c, list[used - 1].part, name))
-        finish_parts(p, name, list, used);
+    if (complete_by(list, count, latest, &used)) {
+        if (write_claim(c, list[used - 1].part, name))
+            finish_parts(p, name, list, used);
+    } else {
+        // The hints said more than the slots do: set right from them.
+        hints = {0, 0, false};
+        for (int32_t i = 0; i < count && list[i].part == hints.prefix + 1; i++)
+            add_to_prefix(&hints, list[i]);
+        write_hints(p, hints);
+    }
     std::free(list);
 }
 
