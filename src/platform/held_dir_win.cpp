@@ -671,6 +671,8 @@ std::FILE *held_file_stream(HeldFile *f, uint64_t offset, uint64_t limit)
 {
     f->offset = offset;
     f->limit = limit;
+    // The collections' prefix of temporary files: one a dead process left is
+    // removed when its collection is next locked.
     return held_create_temp(f->dir, ".tmp-", f->temp);
 }
 
