@@ -56,6 +56,12 @@ class Yenc(tooltest.Scratch):
         super().setUp()
         if not WINE:
             self.private_collections()
+        else:
+            # A user of its own for each test: the notes that a file was
+            # completed (which drop its parts delivered again within the
+            # hour) are not shared with the runs before.
+            self.env.update(USER="tester-%d-%s" % (os.getpid(), os.path.basename(self.dir)))
+            self.env.pop("LOGNAME", None)
 
     def run_dovra(self, *messages):
         names = [self.write("m%d.eml" % i, m) for i, m in enumerate(messages)]
