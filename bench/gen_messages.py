@@ -42,6 +42,13 @@ Cases, each written into the scratch directory (default /tmp/dovra-bench):
          m.mbox, m.manifest.json (sha256 of each attachment, the count of
          files, the size of each file dovra writes: the floor's files)
   u also writes u20.mbox, the 20 postings in one mbox.
+  yp   yEnc postings of many parts, each an mbox of news postings (one part
+       each, in order, From_ lines between them): --yp-mb MB of random bytes
+       in 10 and in 200 parts, and 1,000 parts of --yp-part-kb KB (700 MB, as
+       a large upload is posted).
+         yp10.mbox, yp200.mbox, yp.payload.bin; yp1000.mbox,
+         yp1000.payload.bin; yp.manifest.json (name, size, sha256, parts of
+         each mbox)
 
 A case whose files were made with the same parameters is not made again.
 """
@@ -416,11 +423,49 @@ def gen_y(d, name, megabytes, rnd):
                 mbox.write(b"From poster@example.org Mon Jan  2 10:00:00 2023\n" + f.read() + b"\n")
 
 
+YP_NAME = "upload.yenc.bin"
+
+
+def gen_yparts_mbox(path, payload, parts, name):
+    """`payload` as a `parts`-part yEnc posting, one article a part, in an mbox."""
+    _, crc = yencode(payload)
+    step = -(-len(payload) // parts)
+    with open(path, "wb") as f:
+        for k in range(parts):
+            piece = payload[k * step:(k + 1) * step]
+            lines, pcrc = yencode(piece)
+            body = (b"=ybegin part=%d total=%d line=128 size=%d name=%s\r\n"
+                    % (k + 1, parts, len(payload), name.encode())
+                    + b"=ypart begin=%d end=%d\r\n" % (k * step + 1, k * step + len(piece)) + lines
+                    + b"\r\n=yend size=%d part=%d pcrc32=%08x crc32=%08x\r\n" % (len(piece), k + 1, pcrc, crc))
+            head = U_NEWS_HEADER.format(subject="%s yEnc (%d/%d)" % (name, k + 1, parts),
+                                        hour=k // 60 % 24, minute=k % 60, lines=body.count(b"\n"), n=k + 1)
+            f.write(b"From poster@example.org Mon Jan  2 10:00:00 2023\n" + head.encode() + body + b"\n")
+
+
+def gen_yp(d, megabytes, part_kb, rnd):
+    manifest = {}
+    for payload_name, size, mboxes in (("yp", int(megabytes * 1_000_000), (10, 200)),
+                                       ("yp1000", 1000 * int(part_kb * 1000), (1000,))):
+        # randbytes takes at most 2**31 bits at a time
+        payload = b"".join(rnd.randbytes(min(size - at, 1 << 26)) for at in range(0, size, 1 << 26))
+        with open(os.path.join(d, payload_name + ".payload.bin"), "wb") as f:
+            f.write(payload)
+        for parts in mboxes:
+            gen_yparts_mbox(os.path.join(d, "yp%d.mbox" % parts), payload, parts, YP_NAME)
+            manifest["yp%d" % parts] = {"name": YP_NAME, "size": size, "parts": parts,
+                                        "payload": payload_name + ".payload.bin",
+                                        "sha256": hashlib.sha256(payload).hexdigest()}
+        del payload
+    with open(os.path.join(d, "yp.manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=0, sort_keys=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--dir", default="/tmp/dovra-bench", help="scratch directory (default %(default)s)")
     ap.add_argument("--seed", type=int, default=20230102)
-    ap.add_argument("--cases", default="a,a10,b,c,u,y", help="comma-separated subset of a,a10,b,c,u,y,g,m")
+    ap.add_argument("--cases", default="a,a10,b,c,u,y", help="comma-separated subset of a,a10,b,c,u,y,g,m,yp")
     ap.add_argument("--a-mb", type=float, default=100.0, help="decoded size of case a (MB)")
     ap.add_argument("--parts", type=int, default=20000, help="parts of case b")
     ap.add_argument("--c-mb", type=float, default=50.0, help="encoded size of case c (MB)")
@@ -428,6 +473,8 @@ def main():
     ap.add_argument("--y-mb", type=float, default=50.0, help="size of the yEnc file of case y (MB)")
     ap.add_argument("--g-mb", type=float, default=1000.0, help="decoded size of case g (MB)")
     ap.add_argument("--mbox-messages", type=int, default=10000, help="messages of case m")
+    ap.add_argument("--yp-mb", type=float, default=200.0, help="size of the 10- and 200-part yEnc file of case yp (MB)")
+    ap.add_argument("--yp-part-kb", type=float, default=700.0, help="part size of the 1,000-part file of case yp (KB)")
     ap.add_argument("--crlf", action="store_true",
                     help="CRLF line ends instead of LF in the messages of a, a10, b, c (and in c.text, c.qp)")
     ap.add_argument("--force", action="store_true", help="make the files even if they are up to date")
@@ -443,14 +490,15 @@ def main():
         "y": lambda rnd: gen_y(args.dir, "y", args.y_mb, rnd),
         "g": lambda rnd: gen_a(args.dir, "g", args.g_mb, rnd, args.crlf),
         "m": lambda rnd: gen_m(args.dir, "m", args.mbox_messages, rnd),
+        "yp": lambda rnd: gen_yp(args.dir, args.yp_mb, args.yp_part_kb, rnd),
     }
     params = {"a": args.a_mb, "a10": 10.0, "b": args.parts, "c": args.c_mb, "u": args.u_mb, "y": args.y_mb,
-              "g": args.g_mb, "m": args.mbox_messages}
+              "g": args.g_mb, "m": args.mbox_messages, "yp": [args.yp_mb, args.yp_part_kb]}
     for case in args.cases.split(","):
         if case not in makers:
             sys.exit("gen_messages: unknown case %r" % case)
         stamp_path = os.path.join(args.dir, case + ".stamp")
-        crlf = args.crlf and case not in ("u", "y", "m")
+        crlf = args.crlf and case not in ("u", "y", "m", "yp")
         stamp = json.dumps({"seed": args.seed, "param": params[case], "crlf": crlf, "v": 2})
         if not args.force and os.path.exists(stamp_path) and open(stamp_path).read() == stamp:
             print("%s: up to date" % case)
@@ -459,6 +507,11 @@ def main():
         makers[case](random.Random("%d/%s" % (args.seed, case)))
         with open(stamp_path, "w") as f:
             f.write(stamp)
+        if case == "yp":
+            for parts in (10, 200, 1000):
+                path = os.path.join(args.dir, "yp%d.mbox" % parts)
+                print("yp: %s, %.1f MB" % (path, os.path.getsize(path) / 1e6))
+            continue
         size = os.path.getsize(os.path.join(args.dir, case + (".mbox" if case == "m" else ".eml")))
         print("%s: %s%s, %.1f MB" % (case, os.path.join(args.dir, case), ".mbox" if case == "m" else ".eml", size / 1e6))
         if case == "u":

@@ -375,6 +375,8 @@ Collection *open_collection(CallContext *ctx, const char *id, bool by_name, bool
     held_list(c->dir, remove_temp, c->dir);
     if (held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
         collection_remove_all(c, CollectFiles::pieces); // a finished completion that was being removed
+    if (held_stat(c->dir, COLLECT_YENC_DONE).kind == HeldKind::file)
+        collection_remove_all(c, CollectFiles::yenc); // the same for a yEnc file's
     if (made && !within_caps(c, cc->user)) {
         if (c->outer)
             output_progress_failed(ctx->output);
@@ -412,8 +414,9 @@ void collection_close(Collection *c)
 namespace {
 
 // Whether `name` is one the collection layout gives its files: a number,
-// "count", "joined", "claim", "progress", a yEnc part's "yN" and "yN.range", or a
-// temporary file.
+// "count", "joined", "claim", "progress", "done", a yEnc file's "ydata",
+// "yindex", "yclaim", "yprogress" and "ydone", an earlier version's "yN" and
+// "yN.range", or a temporary file.
 bool layout_name(const char *name)
 {
     const char *p = name;
@@ -426,7 +429,9 @@ bool layout_name(const char *name)
         return true;
     return std::strcmp(name, COLLECT_COUNT_FILE) == 0 || std::strcmp(name, COLLECT_JOINED_FILE) == 0
            || std::strcmp(name, COLLECT_CLAIM_FILE) == 0 || std::strcmp(name, "progress") == 0
-           || std::strcmp(name, COLLECT_DONE_FILE) == 0
+           || std::strcmp(name, COLLECT_DONE_FILE) == 0 || std::strcmp(name, COLLECT_YENC_DATA) == 0
+           || std::strcmp(name, COLLECT_YENC_INDEX) == 0 || std::strcmp(name, COLLECT_YENC_CLAIM) == 0
+           || std::strcmp(name, COLLECT_YENC_PROGRESS) == 0 || std::strcmp(name, COLLECT_YENC_DONE) == 0
            || std::strncmp(name, COLLECT_TEMP_PREFIX, sizeof COLLECT_TEMP_PREFIX - 1) == 0;
 }
 
@@ -437,7 +442,7 @@ struct Removal {
 
 // Only the library's own files go: what else lies here (a link, a FIFO, a
 // directory, a file of another name) was put there by someone else. The
-// parts of a yEnc file ("yN", "yN.range") and the pieces of a split file or
+// parts of a yEnc file (the names beginning with "y") and the pieces of a split file or
 // message of the same name are told apart, so that one's end removes
 // nothing of the other. The mark of a finished completion goes last.
 bool remove_entry(const char *name, void *data)
@@ -447,7 +452,7 @@ bool remove_entry(const char *name, void *data)
     bool wanted = r->which == CollectFiles::all || (r->which == CollectFiles::yenc) == yenc
                   || std::strcmp(name, "0") == 0;
     if (wanted && layout_name(name) && std::strcmp(name, COLLECT_DONE_FILE) != 0
-        && held_stat(r->dir, name).kind == HeldKind::file)
+        && std::strcmp(name, COLLECT_YENC_DONE) != 0 && held_stat(r->dir, name).kind == HeldKind::file)
         held_remove(r->dir, name);
     return true;
 }
@@ -460,6 +465,8 @@ void collection_remove_all(Collection *c, CollectFiles which)
     held_list(c->dir, remove_entry, &r);
     if (which != CollectFiles::yenc && held_stat(c->dir, COLLECT_DONE_FILE).kind == HeldKind::file)
         held_remove(c->dir, COLLECT_DONE_FILE);
+    if (which != CollectFiles::pieces && held_stat(c->dir, COLLECT_YENC_DONE).kind == HeldKind::file)
+        held_remove(c->dir, COLLECT_YENC_DONE);
 }
 
 void collection_retire(Collection *c)

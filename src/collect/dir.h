@@ -13,7 +13,17 @@
 //   "done"          the claim renamed once the completion is over: the
 //                   files are being removed, and only that is left to do
 //   ".tmp-*"        a file being written; renamed into place when whole
-// Every file there holds bytes exactly as received.
+//   "ydata"         the bytes of a yEnc file whose parts arrive, each part
+//                   written at its offset
+//   "yindex"        those parts: one slot per part number, a part counting
+//                   only once its slot holds its record (collect/yenc_parts.cpp)
+//   "yclaim", "yprogress", "ydone"
+//                   the claim, progress and mark of that file's completion,
+//                   apart from a split file's of the same name
+//   "yN", "yN.range"
+//                   a yEnc part and its range, as earlier versions kept them
+// Every file there but "ydata" and "yindex" holds bytes exactly as
+// received, and appears only whole.
 //
 // The protocol: a collection is opened with an exclusive lock that is held
 // from storing a piece through the completeness check, the claim, the join
@@ -36,6 +46,11 @@
 #define COLLECT_CLAIM_FILE "claim"
 #define COLLECT_DONE_FILE "done"
 #define COLLECT_TEMP_PREFIX ".tmp-"
+#define COLLECT_YENC_DATA "ydata"
+#define COLLECT_YENC_INDEX "yindex"
+#define COLLECT_YENC_CLAIM "yclaim"
+#define COLLECT_YENC_PROGRESS "yprogress"
+#define COLLECT_YENC_DONE "ydone"
 
 struct CallContext;
 struct Output;

@@ -4,6 +4,7 @@
 #include "collect/dir.h"
 #include "collect/pieces.h"
 #include "platform/held_dir.h"
+#include "util/util.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -56,18 +57,30 @@ bool drop_old(const char *name, void *data)
 
 void done_note(Collection *c, int32_t total)
 {
+    DonePiece *pieces = static_cast<DonePiece *>(checked_alloc(sizeof(DonePiece) * static_cast<size_t>(total)));
+    int32_t count = 0;
+    for (int32_t n = 1; n <= total; n++) {
+        char name[PIECE_NAME];
+        piece_name(name, n);
+        DonePiece &p = pieces[count];
+        p.number = n;
+        if (hash_file(c, name, &p.size, &p.hash))
+            count++;
+    }
+    done_note_pieces(c, pieces, count);
+    std::free(pieces);
+}
+
+void done_note_pieces(Collection *c, const DonePiece *pieces, int32_t count)
+{
     HeldDir *dir = open_done(c, true);
     if (!dir)
         return; // only a retried delivery would notice
     char temp[HELD_TEMP_NAME];
     if (std::FILE *f = held_create_temp(dir, COLLECT_TEMP_PREFIX, temp)) {
-        for (int32_t n = 1; n <= total; n++) {
-            char name[PIECE_NAME];
-            piece_name(name, n);
-            uint64_t size, hash;
-            if (hash_file(c, name, &size, &hash))
-                std::fprintf(f, "%d %" PRIu64 " %016" PRIx64 "\n", static_cast<int>(n), size, hash);
-        }
+        for (int32_t i = 0; i < count; i++)
+            std::fprintf(f, "%d %" PRIu64 " %016" PRIx64 "\n", static_cast<int>(pieces[i].number), pieces[i].size,
+                         pieces[i].hash);
         if (held_finish_file(f) != 0 || held_rename(dir, temp, c->name) != 0)
             held_remove(dir, temp);
     }

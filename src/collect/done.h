@@ -16,6 +16,14 @@ enum { DONE_SECONDS = 60 * 60 };
 // Notes pieces 1 to `total` of the complete collection `c`.
 void done_note(Collection *c, int32_t total);
 
+// Notes the pieces given (what identifies a piece that is not kept as a
+// file of its own, as a yEnc part is not).
+struct DonePiece {
+    int32_t number;
+    uint64_t size, hash;
+};
+void done_note_pieces(Collection *c, const DonePiece *pieces, int32_t count);
+
 // Whether piece `number`, of `size` bytes with the hash `hash`, was a
 // piece of the collection of that name completed less than DONE_SECONDS
 // ago.

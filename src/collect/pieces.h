@@ -52,7 +52,7 @@ void piece_name(char *dest, int32_t number);
 
 // The full path of a file of the collection, for reports.
 void piece_path(char *dest, const Collection *c, const char *name);
-// report_file_error for that path.
+// output_error for that path.
 void piece_report(const Collection *c, const char *name);
 
 // Opens a regular file of one link for binary reading; null with errno set.

@@ -6,7 +6,9 @@
 #include "collect/complete.h"
 #include "collect/dir.h"
 #include "collect/pieces.h"
+#include "collect/part_index.h"
 #include "core/context.h"
+#include "core/formats.h"
 #include "platform/held_dir.h"
 #include "util/grow.h"
 #include "util/decimal.h"
@@ -21,10 +23,14 @@
 
 bool collection_finish_claim(Collection *c)
 {
+    // A yEnc file's parts have a claim of their own (the formats library's).
+    const Formats *formats = c->ctx->settings->formats;
+    bool yenc = formats && held_stat(c->dir, COLLECT_YENC_CLAIM).kind == HeldKind::file
+                && formats->yenc_finish_claim(c);
     char kind[16];
     int32_t total;
     if (!piece_read_claim(c, kind, &total))
-        return false;
+        return yenc;
     if (std::strcmp(kind, "partial") == 0)
         return partial_complete(c, total);
     if (std::strcmp(kind, "uuencode") == 0)
@@ -91,6 +97,24 @@ int32_t range_total(Collection *c, const char *name)
     return read && total > 0 && total <= 1000000 ? static_cast<int32_t>(total) : 0;
 }
 
+// The parts a yEnc file's index records (an earlier version's range files
+// are counted one by one above).
+void add_yenc_parts(Describe &d)
+{
+    HeldFile *index = held_file_open(d.c->dir, COLLECT_YENC_INDEX, false);
+    if (!index)
+        return;
+    int32_t count;
+    PartRange *parts = part_index_read(index, 1000000, &count);
+    held_file_close(index);
+    for (int32_t i = 0; i < count; i++) {
+        add_piece(d, parts[i].part);
+        if (!d.info->total && parts[i].total > 0 && parts[i].total <= 1000000)
+            d.info->total = static_cast<int32_t>(parts[i].total);
+    }
+    std::free(parts);
+}
+
 bool describe_entry(const char *name, void *data)
 {
     Describe &d = *static_cast<Describe *>(data);
@@ -116,7 +140,12 @@ bool describe_entry(const char *name, void *data)
             add_piece(d, n);
         if (st.mtime > w.newest)
             w.newest = st.mtime;
-    } else if (std::strcmp(name, COLLECT_CLAIM_FILE) == 0 || std::strcmp(name, COLLECT_DONE_FILE) == 0) {
+    } else if (std::strcmp(name, COLLECT_YENC_INDEX) == 0) {
+        add_yenc_parts(d);
+        if (st.mtime > w.newest)
+            w.newest = st.mtime;
+    } else if (std::strcmp(name, COLLECT_CLAIM_FILE) == 0 || std::strcmp(name, COLLECT_DONE_FILE) == 0
+               || std::strcmp(name, COLLECT_YENC_CLAIM) == 0 || std::strcmp(name, COLLECT_YENC_DONE) == 0) {
         w.interrupted = true;
     }
     return true;

@@ -1,13 +1,14 @@
 // yEnc files met in plain bodies: a single-part file is written at once; the
-// parts of a multi-part one wait in the collection directory of its name, as
-// "yN" (the part's decoded bytes) and "yN.range" (where they go), until all
-// are there, and are then joined by their offsets.
+// parts of a multi-part one wait in the collection directory of its name,
+// decoded at their offsets into one file ("ydata", each part recorded in
+// "yindex"), until all are there; that file then becomes the output.
 #ifndef DOVRA_COLLECT_YENC_PARTS_H
 #define DOVRA_COLLECT_YENC_PARTS_H
 
 #include <cstddef>
 
 struct CallContext;
+struct Collection;
 struct PartReader;
 
 // Takes the yEnc file whose "=ybegin" line (`length` bytes, possibly the
@@ -21,5 +22,9 @@ void yenc_take(PartReader *reader, const char *begin_line, size_t length, CallCo
 // named after its "name=" with ".yenc" added ("yenc" when it gives none);
 // a listing tells of that file.
 void yenc_keep(PartReader *reader, const char *begin_line, size_t length, CallContext *context);
+
+// Finishes the completion of a yEnc file that the held collection's claim
+// ("yclaim") tells was interrupted; true when it held one and finished it.
+bool yenc_finish_claim(Collection *collection);
 
 #endif

@@ -10,6 +10,7 @@
 
 struct BinHex;
 struct CallContext;
+struct Collection;
 struct OutFile;
 struct PartReader;
 
@@ -35,6 +36,8 @@ struct Formats {
     bool (*binhex_feed)(BinHex *decoding, const char *text, size_t length);
     void (*binhex_finish)(BinHex *decoding);
     void (*binhex_decode)(PartReader *reader, CallContext *context);
+    // yEnc: an interrupted completion of a file's parts, finished.
+    bool (*yenc_finish_claim)(Collection *collection);
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include "dovra/dovra.h"
 #include "core/out_names.h"
 #include "core/output.h"
+#include "platform/held_dir.h"
 #include "platform/platform.h"
 #include "util/grow.h"
 #include "util/util.h"
@@ -652,4 +653,20 @@ void output_end_call(Output *o)
 void output_close_dir(Output *o)
 {
     close_call_dir(o);
+}
+
+void outfile_copy_from(OutFile *f, HeldFile *source, uint64_t offset, uint64_t length)
+{
+    outfile_flush(f);
+    if (!f->file) {
+        f->written += length;
+        return;
+    }
+    if (f->error)
+        return;
+    errno = 0;
+    uint64_t done = held_file_copy_to(source, offset, length, f->file);
+    f->written += done;
+    if (done < length)
+        write_failed(f, errno ? errno : EIO);
 }

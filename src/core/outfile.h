@@ -80,6 +80,12 @@ struct OutProgress {
     int32_t failed;          // files that failed in a way a later try may not (a full
                              // disk, no permission, a cut input): the completion is not over
 };
+struct HeldFile;
+// Appends `length` bytes of the collection file `source` from `offset` on,
+// copied by the system where it can, past the buffer (a counter only counts
+// them); bytes the source lacks, or a failed copy, are a failed write.
+void outfile_copy_from(OutFile *file, HeldFile *source, uint64_t offset, uint64_t length);
+
 // Tells the count the output keeps (output_set_progress) of a failure a
 // later try may not meet, which keeps its completion from being taken for over.
 void output_progress_failed(Output *output);

@@ -100,4 +100,37 @@ bool held_writable(HeldDir *dir);
 // The current time in seconds since 1970, as held_stat's mtime counts.
 int64_t held_now();
 
+// A collection file read and written at offsets (a yEnc file's bytes, the
+// index of its parts), held open for the call: with `make` made (0600) when
+// missing; never through a link, a regular file of one link. Null with
+// errno set.
+struct HeldFile;
+HeldFile *held_file_open(HeldDir *dir, const char *name, bool make = true);
+void held_file_close(HeldFile *file);
+
+// Writes all `count` bytes at `offset`: 0, or -1 with errno set.
+int held_file_write_at(HeldFile *file, const void *bytes, size_t count, uint64_t offset);
+// Reads up to `count` bytes at `offset`: how many (fewer at the end), or -1
+// with errno set.
+int64_t held_file_read_at(HeldFile *file, void *dest, size_t count, uint64_t offset);
+// Makes its bytes reach the disk: 0, or -1 with errno set.
+int held_file_sync(HeldFile *file);
+// Its size in bytes.
+uint64_t held_file_size(HeldFile *file);
+
+// A stream whose bytes go to the file from `offset` on, at most `limit` of
+// them (more are dropped). Written in place on POSIX; Windows, which has no
+// such streams, gathers them in a temporary file of the directory and copies
+// them in at the end. Null with errno set.
+std::FILE *held_file_stream(HeldFile *file, uint64_t offset, uint64_t limit);
+// Ends such a stream: 0 when every byte up to the limit is in the file, or
+// -1 with errno set (the first failure).
+int held_file_stream_end(HeldFile *file, std::FILE *stream);
+
+// Copies `length` bytes from `offset` to the end of the stream `dest`
+// (flushed first), in the kernel where the system can (copy_file_range,
+// sendfile), through a buffer elsewhere. The bytes copied; on a failure
+// fewer, with errno set.
+uint64_t held_file_copy_to(HeldFile *file, uint64_t offset, uint64_t length, std::FILE *dest);
+
 #endif

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,4 +311,175 @@ bool held_writable(HeldDir *d)
 int64_t held_now()
 {
     return static_cast<int64_t>(std::time(nullptr));
+}
+
+// ---- Files written at offsets -------------------------------------------
+
+// What a stream of held_file_stream writes through: pwrite at the place
+// reached, up to the limit; the first failure is kept for the end, and the
+// stream itself never fails. One stream at a time.
+struct PlacedWrites {
+    uint64_t at, end;
+    int error;
+};
+
+struct HeldFile {
+    int fd;
+    PlacedWrites placed;
+};
+
+HeldFile *held_file_open(HeldDir *d, const char *name, bool make)
+{
+    int fd = openat(d->fd, name, O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        fail_closing(fd, errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        fail_closing(fd, S_ISREG(st.st_mode) ? ELOOP : EISDIR);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    HeldFile *f = static_cast<HeldFile *>(checked_alloc(sizeof(HeldFile)));
+    *f = {fd, {0, 0, 0}};
+    return f;
+}
+
+void held_file_close(HeldFile *f)
+{
+    if (!f)
+        return;
+    close(f->fd);
+    std::free(f);
+}
+
+int held_file_write_at(HeldFile *f, const void *bytes, size_t count, uint64_t offset)
+{
+    const char *p = static_cast<const char *>(bytes);
+    while (count > 0) {
+        ssize_t n = pwrite(f->fd, p, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return -1;
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+int64_t held_file_read_at(HeldFile *f, void *dest, size_t count, uint64_t offset)
+{
+    char *p = static_cast<char *>(dest);
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = pread(f->fd, p + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(got);
+}
+
+int held_file_sync(HeldFile *f)
+{
+    return fdatasync(f->fd) != 0 && errno != EINVAL ? -1 : 0;
+}
+
+uint64_t held_file_size(HeldFile *f)
+{
+    struct stat st;
+    return fstat(f->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+namespace {
+
+ssize_t placed_write(void *cookie, const char *bytes, size_t count)
+{
+    HeldFile *f = static_cast<HeldFile *>(cookie);
+    PlacedWrites &w = f->placed;
+    size_t take = w.at >= w.end ? 0 : w.end - w.at < count ? static_cast<size_t>(w.end - w.at) : count;
+    if (take && !w.error && held_file_write_at(f, bytes, take, w.at) != 0)
+        w.error = errno ? errno : EIO;
+    w.at += take;
+    return static_cast<ssize_t>(count);
+}
+
+} // namespace
+
+std::FILE *held_file_stream(HeldFile *f, uint64_t offset, uint64_t limit)
+{
+    f->placed = {offset, offset + limit, 0};
+    cookie_io_functions_t io = {nullptr, placed_write, nullptr, nullptr};
+    std::FILE *stream = fopencookie(f, "w", io);
+    if (stream)
+        std::setvbuf(stream, nullptr, _IONBF, 0); // the writer's blocks go straight through
+    return stream;
+}
+
+int held_file_stream_end(HeldFile *f, std::FILE *stream)
+{
+    std::fclose(stream);
+    if (f->placed.error) {
+        errno = f->placed.error;
+        return -1;
+    }
+    return 0;
+}
+
+uint64_t held_file_copy_to(HeldFile *f, uint64_t offset, uint64_t length, std::FILE *dest)
+{
+    if (std::fflush(dest) != 0)
+        return 0;
+    int out = fileno(dest);
+    off_t at = static_cast<off_t>(offset);
+    uint64_t done = 0;
+    // In the kernel: within a file system (a reflink where it has them),
+    // else sendfile, which takes any file as its source.
+    bool ranges = true, sends = true;
+    while (done < length && (ranges || sends)) {
+        size_t step = length - done > (size_t{1} << 30) ? size_t{1} << 30 : static_cast<size_t>(length - done);
+        ssize_t n = ranges ? copy_file_range(f->fd, &at, out, nullptr, step, 0) : sendfile(out, f->fd, &at, step);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                      || errno == EBADF || errno == ETXTBSY) && done == 0) {
+            (ranges ? ranges : sends) = false;
+            continue;
+        }
+        if (n < 0)
+            return done;
+        if (n == 0)
+            break; // the file ends early
+        done += static_cast<uint64_t>(n);
+    }
+    if (done == length || ranges || sends)
+        return done;
+    // Through a buffer.
+    enum { BLOCK = 1 << 20 };
+    char *block = static_cast<char *>(checked_alloc(BLOCK));
+    while (done < length) {
+        size_t want = length - done > BLOCK ? size_t{BLOCK} : static_cast<size_t>(length - done);
+        int64_t got = held_file_read_at(f, block, want, offset + done);
+        if (got <= 0)
+            break;
+        if (std::fwrite(block, 1, static_cast<size_t>(got), dest) != static_cast<size_t>(got))
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    std::free(block);
+    if (std::fflush(dest) != 0)
+        return 0;
+    return done;
 }

@@ -559,3 +559,176 @@ int64_t held_now()
 {
     return static_cast<int64_t>(std::time(nullptr));
 }
+
+// ---- Files written at offsets -------------------------------------------
+
+struct HeldFile {
+    HANDLE handle;
+    HeldDir *dir;                  // where a stream gathers its bytes
+    char temp[HELD_TEMP_NAME];     // that stream's temporary file
+    uint64_t offset, limit;        // where its bytes go, and how many
+};
+
+HeldFile *held_file_open(HeldDir *d, const char *name, bool make)
+{
+    wchar_t *path = join(d, name);
+    if (!path)
+        return nullptr;
+    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, make ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::free(path);
+        fail(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    int error = 0;
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        error = EISDIR;
+    else if (!GetFileInformationByHandle(h, &info))
+        error = platform_errno_of(GetLastError());
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || link_at(path) || info.nNumberOfLinks != 1)
+        error = ELOOP;
+    std::free(path);
+    if (error) {
+        CloseHandle(h);
+        errno = error;
+        return nullptr;
+    }
+    HeldFile *f = static_cast<HeldFile *>(checked_alloc(sizeof(HeldFile)));
+    f->handle = h;
+    f->dir = d;
+    f->temp[0] = '\0';
+    f->offset = f->limit = 0;
+    return f;
+}
+
+void held_file_close(HeldFile *f)
+{
+    if (!f)
+        return;
+    CloseHandle(f->handle);
+    std::free(f);
+}
+
+int held_file_write_at(HeldFile *f, const void *bytes, size_t count, uint64_t offset)
+{
+    const char *p = static_cast<const char *>(bytes);
+    while (count > 0) {
+        DWORD step = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count), wrote = 0;
+        OVERLAPPED where = at_offset(offset);
+        if (!WriteFile(f->handle, p, step, &wrote, &where))
+            return fail(GetLastError());
+        if (wrote == 0) {
+            errno = EIO;
+            return -1;
+        }
+        p += wrote;
+        count -= wrote;
+        offset += wrote;
+    }
+    return 0;
+}
+
+int64_t held_file_read_at(HeldFile *f, void *dest, size_t count, uint64_t offset)
+{
+    char *p = static_cast<char *>(dest);
+    size_t got = 0;
+    while (got < count) {
+        size_t left = count - got;
+        DWORD step = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left), read = 0;
+        OVERLAPPED where = at_offset(offset + got);
+        if (!ReadFile(f->handle, p + got, step, &read, &where)) {
+            DWORD e = GetLastError();
+            if (e == ERROR_HANDLE_EOF)
+                break;
+            return fail(e);
+        }
+        if (read == 0)
+            break;
+        got += read;
+    }
+    return static_cast<int64_t>(got);
+}
+
+int held_file_sync(HeldFile *f)
+{
+    return FlushFileBuffers(f->handle) ? 0 : fail(GetLastError());
+}
+
+uint64_t held_file_size(HeldFile *f)
+{
+    LARGE_INTEGER size;
+    return GetFileSizeEx(f->handle, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
+
+std::FILE *held_file_stream(HeldFile *f, uint64_t offset, uint64_t limit)
+{
+    f->offset = offset;
+    f->limit = limit;
+    // The collections' prefix of temporary files: one a dead process left is
+    // removed when its collection is next locked.
+    return held_create_temp(f->dir, ".tmp-", f->temp);
+}
+
+namespace {
+
+// Copies up to `length` bytes of `from` (read from its start) into `to` at
+// `offset`: 0, or -1 with errno set.
+int copy_in(std::FILE *from, HeldFile *to, uint64_t offset, uint64_t length)
+{
+    enum { BLOCK = 1 << 18 };
+    char *block = static_cast<char *>(checked_alloc(BLOCK));
+    int rc = 0;
+    for (size_t got; rc == 0 && length > 0 && (got = std::fread(block, 1, BLOCK, from)) > 0;) {
+        if (got > length)
+            got = static_cast<size_t>(length);
+        rc = held_file_write_at(to, block, got, offset);
+        offset += got;
+        length -= got;
+    }
+    if (rc == 0 && std::ferror(from)) {
+        errno = EIO;
+        rc = -1;
+    }
+    std::free(block);
+    return rc;
+}
+
+} // namespace
+
+int held_file_stream_end(HeldFile *f, std::FILE *stream)
+{
+    int rc = held_finish_file(stream, false);
+    if (rc == 0) {
+        if (std::FILE *back = held_open_file(f->dir, f->temp)) {
+            rc = copy_in(back, f, f->offset, f->limit);
+            std::fclose(back);
+        } else {
+            rc = -1;
+        }
+    }
+    int error = errno;
+    held_remove(f->dir, f->temp);
+    errno = error;
+    return rc;
+}
+
+uint64_t held_file_copy_to(HeldFile *f, uint64_t offset, uint64_t length, std::FILE *dest)
+{
+    if (std::fflush(dest) != 0)
+        return 0;
+    enum { BLOCK = 1 << 20 };
+    char *block = static_cast<char *>(checked_alloc(BLOCK));
+    uint64_t done = 0;
+    while (done < length) {
+        size_t want = length - done > BLOCK ? size_t{BLOCK} : static_cast<size_t>(length - done);
+        int64_t got = held_file_read_at(f, block, want, offset + done);
+        if (got <= 0 || std::fwrite(block, 1, static_cast<size_t>(got), dest) != static_cast<size_t>(got))
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    std::free(block);
+    return std::fflush(dest) != 0 ? 0 : done;
+}

@@ -240,17 +240,23 @@ class Case:
     def messages(self):
         return [self.paths[(self.series.number, k)] for k in range(1, self.series.total + 1)]
 
+    def serves(self, target):
+        """Whether the target takes this case's format (the library keeps to its own)."""
+        return self.series.kind not in series.COMMAND_ONLY or target.name == "command"
+
 
 def make_cases(seed, root, max_kb):
     """A message/partial series of two attachments in three pieces (total
     in the last one only, then in every one), a split uuencoded file in
-    three pieces, and a whole uuencoded file through "unknown"."""
+    three pieces, a whole uuencoded file through "unknown", and a yEnc file
+    in three parts (for the command only: Case.serves)."""
     rng = random.Random(seed)
     chosen = []
     number = 1
     for kind, label, want in (("partial", "partial", lambda s: s.total == 3 and len(s.files) == 2),
                               ("uu", "uu", lambda s: s.total == 3),
-                              ("whole", "whole", lambda s: True)):
+                              ("whole", "whole", lambda s: True),
+                              ("yenc", "yenc", lambda s: s.total == 3)):
         while True:
             s = series.make(kind, rng, number, min_kb=max_kb // 2, max_kb=max_kb, max_pieces=3)
             number += 1

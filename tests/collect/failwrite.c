@@ -8,7 +8,8 @@
  *   DOVRA_FAIL_AT     k >= 1: the k-th counted call fails, with the errno
  *                     DOVRA_FAIL_ERRNO (a name: ENOSPC, EIO, EDQUOT; or a
  *                     number; default ENOSPC). 0: count only.
- *                     Counted: write, writev, pwrite, fsync, fdatasync; and
+ *                     Counted: write, writev, pwrite, copy_file_range and
+ *                     sendfile (by the file written), fsync, fdatasync; and
  *                     close when DOVRA_FAIL_CLOSE=1.
  *   DOVRA_KILL_AT     k >= 1: just before the k-th counted call the process
  *                     sends itself SIGKILL. 0: count only. Counted: the calls
@@ -41,6 +42,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -209,6 +211,27 @@ ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
 ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset)
 {
     return pwrite(fd, buf, count, offset);
+}
+
+ssize_t copy_file_range(int in, off64_t *in_at, int out, off64_t *out_at, size_t count, unsigned int flags)
+{
+    char path[PATH_MAX];
+    if (fd_watched(out, path) && hit(CLASS_WRITE, "copy_file_range", path))
+        return -1;
+    return syscall(SYS_copy_file_range, in, in_at, out, out_at, count, flags);
+}
+
+ssize_t sendfile(int out, int in, off_t *in_at, size_t count)
+{
+    char path[PATH_MAX];
+    if (fd_watched(out, path) && hit(CLASS_WRITE, "sendfile", path))
+        return -1;
+    return syscall(SYS_sendfile, out, in, in_at, count);
+}
+
+ssize_t sendfile64(int out, int in, off_t *in_at, size_t count)
+{
+    return sendfile(out, in, in_at, count);
 }
 
 int fsync(int fd)

@@ -3,8 +3,8 @@
 
     faults.py --shim LIBFAILWRITE --host DOVRA_HOST --library LIBDOVRA --command DOVRA
 
-Each case is a series (series.py) delivered piece by piece, one process a
-piece, through the test host and the shared library ("host") or through
+Each case is a series (series.py; the yEnc one for the command only)
+delivered piece by piece, one process a piece, through the test host and the shared library ("host") or through
 `dovra extract -q -o OUTDIR MESSAGE` ("command"). The shim (failwrite.c,
 LD_PRELOAD) first counts, in an unhindered run, the write-class calls
 (write, writev, pwrite, fsync, fdatasync; in the "close" passes also close)
@@ -159,7 +159,7 @@ def run_tmpfs(cases, targets, root, tally):
         return
     try:
         for case in cases:
-            for target in targets:
+            for target in [t for t in targets if case.serves(t)]:
                 what = "tmpfs %s %s" % (case.label, target.name)
                 subprocess.run(["find", mount_point, "-mindepth", "1", "-delete"], check=True)
                 scratch = common.Scratch(root, "tmpfs-run")
@@ -208,7 +208,7 @@ def main():
     try:
         cases = common.make_cases(args.seed, root, args.max_kb)
         for case in cases:
-            for target in targets:
+            for target in [t for t in targets if case.serves(t)]:
                 for scope in args.scopes.split(","):
                     for close in (False,) if args.no_close else (False, True):
                         run_case(case, target, scope, close, args, root, tally, stats)

@@ -6,7 +6,7 @@
 Each case is a series (series.py): a message/partial series of two
 attachments in three pieces, a split uuencoded file in three pieces, a
 whole uuencoded file through the collection "unknown" (no pieces before
-it). All pieces but the last are delivered unhindered, one process each;
+it), and, for the command alone, a yEnc file in three parts. All pieces but the last are delivered unhindered, one process each;
 the last one completes the collection. The shim (failwrite.c, LD_PRELOAD,
 DOVRA_KILL_AT=0) first counts the calls of that completing delivery that
 change files under the run's directory (TMPDIR and OUTDIR both): writes,
@@ -211,7 +211,7 @@ def main():
             else:
                 print("kill: dovra pending offers no --finish here; the command recovers by redelivery alone")
         for case in common.make_cases(args.seed, root, args.max_kb):
-            for target in targets:
+            for target in [t for t in targets if case.serves(t)]:
                 run_case(case, target, recoveries[target.name], args, root, tally, summary)
     finally:
         if not args.work:

@@ -12,7 +12,9 @@ them (--grouped) have all their pieces in one round, delivered at once by
 different processes; and the last piece of every split series is delivered
 a second time in the round of its first delivery, as an MTA retrying a
 delivery would. The whole uuencoded files all pass through the one
-collection "unknown", several in a round.
+collection "unknown", several in a round. The command gets yEnc files
+posted in parts besides (--yenc series a trial), which the library does not
+read.
 
 The modes: "host" (dovra_host and the shared library, TMPDIR and USER set
 inside the process with --env), "command" (dovra extract -q -o OUTDIR
@@ -200,6 +202,7 @@ def main():
     ap.add_argument("--min-kb", type=int, default=1)
     ap.add_argument("--max-kb", type=int, help="largest file in KB (default 200; 48 under Wine)")
     ap.add_argument("--max-pieces", type=int, default=5)
+    ap.add_argument("--yenc", type=int, default=40, help="yEnc series a trial, for the command only (default 40)")
     ap.add_argument("--grouped", type=float, default=0.25, help="share of series delivered in one round")
     ap.add_argument("--trials", type=int, default=3)
     ap.add_argument("--seed", type=int, default=20270102)
@@ -249,15 +252,18 @@ def run_trials(args, targets, root, series_count, max_kb):
     for trial in range(args.trials):
         seed = args.seed + trial
         all_series = gen.make_mix(seed, series_count, args.min_kb, max_kb, args.max_pieces, weights=(4, 4, 2))
+        command_series = all_series + gen.make_command_mix(seed, args.yenc, series_count + 1, args.min_kb, max_kb,
+                                                           args.max_pieces)
         trial_dir = os.path.join(root, "trial%d" % trial)
-        paths = gen.write_messages(all_series, os.path.join(trial_dir, "messages"))
-        rounds = schedule(all_series, args.workers, args.grouped, random.Random(seed))
-        print("trial %d (seed %d): %d series, %d files, %d deliveries in %d rounds of up to %d" % (
-            trial, seed, len(all_series), sum(len(s.files) for s in all_series),
-            sum(len(r) for r in rounds), len(rounds), args.workers), flush=True)
+        paths = gen.write_messages(command_series, os.path.join(trial_dir, "messages"))
         for t in targets:
+            mine = command_series if t.name == "command" else all_series
+            rounds = schedule(mine, args.workers, args.grouped, random.Random(seed))
+            print("trial %d (seed %d), %s: %d series, %d files, %d deliveries in %d rounds of up to %d" % (
+                trial, seed, t.name, len(mine), sum(len(s.files) for s in mine),
+                sum(len(r) for r in rounds), len(rounds), args.workers), flush=True)
             start = time.monotonic()
-            run_mode(t, all_series, paths, rounds, os.path.join(trial_dir, t.name), tallies[t.name], losses[t.name])
+            run_mode(t, mine, paths, rounds, os.path.join(trial_dir, t.name), tallies[t.name], losses[t.name])
             seconds[t.name] += time.monotonic() - start
         if not args.work:
             shutil.rmtree(trial_dir, ignore_errors=True)

@@ -14,6 +14,11 @@ they must give, byte for byte:
   whole    one plain message carrying a whole uuencoded file, no numbering
            in its subject: such files all pass through the collection
            "unknown"
+  yenc     one binary file yEnc-encoded (128-column lines) and posted in T
+           parts of one plain message each ("=ybegin part=k total=T",
+           "=ypart begin= end=", pcrc32 and crc32 in every trailer), cut at
+           random offsets; the command's alone (the library keeps to its
+           formats), so the collection tests give it to the command only
 
 Every file name holds the series' number, so every expected file is known
 exactly and two series never give the same name. Generation is a function
@@ -28,6 +33,7 @@ from email.mime.application import MIMEApplication
 from email.mime.multipart import MIMEMultipart
 
 KINDS = ("partial", "uu", "whole")
+COMMAND_ONLY = ("yenc",)
 DOMAIN = "collect.test"
 
 
@@ -141,6 +147,40 @@ def whole_message(rng, number, min_kb, max_kb):
     return Series("whole", number, [plain_message("a file for you", body)], {name: data}, "unknown")
 
 
+def yencode(data):
+    """yEnc data lines of 128 columns: each byte plus 42, with NUL, LF, CR
+    and "=" escaped ("=" and the byte plus 64)."""
+    out, line = [], bytearray()
+    for b in data:
+        e = (b + 42) & 0xFF
+        if e in (0, 10, 13, 61):
+            line += b"="
+            e = (e + 64) & 0xFF
+        line.append(e)
+        if len(line) >= 128:
+            out.append(bytes(line) + b"\n")
+            line = bytearray()
+    if line:
+        out.append(bytes(line) + b"\n")
+    return b"".join(out)
+
+
+def yenc_series(rng, number, min_kb, max_kb, max_pieces):
+    name = "s%04d-y.bin" % number
+    data = _random_block(rng, rng.randint(min_kb * 1024, max_kb * 1024))
+    total = rng.randint(2, max_pieces)
+    cuts = [0] + cut_points(rng, 1, len(data) - 1, total) + [len(data)]
+    crc = binascii.crc32(data)
+    messages = []
+    for k in range(1, total + 1):
+        piece = data[cuts[k - 1]:cuts[k]]
+        body = (b"=ybegin part=%d total=%d line=128 size=%d name=%s\n" % (k, total, len(data), name.encode())
+                + b"=ypart begin=%d end=%d\n" % (cuts[k - 1] + 1, cuts[k]) + yencode(piece)
+                + b"=yend size=%d part=%d pcrc32=%08x crc32=%08x\n" % (len(piece), k, binascii.crc32(piece), crc))
+        messages.append(plain_message("%s yEnc (%d/%d)" % (name, k, total), body))
+    return Series("yenc", number, messages, {name: data}, name)
+
+
 def make(kind, rng, number, min_kb=1, max_kb=200, max_pieces=5):
     if kind == "partial":
         return partial_series(rng, number, min_kb, max_kb, max_pieces)
@@ -148,6 +188,8 @@ def make(kind, rng, number, min_kb=1, max_kb=200, max_pieces=5):
         return uu_series(rng, number, min_kb, max_kb, max_pieces)
     if kind == "whole":
         return whole_message(rng, number, min_kb, max_kb)
+    if kind == "yenc":
+        return yenc_series(rng, number, min_kb, max_kb, max_pieces)
     raise ValueError(kind)
 
 
@@ -156,6 +198,14 @@ def make_mix(seed, count, min_kb=1, max_kb=200, max_pieces=5, weights=(5, 4, 1))
     rng = random.Random(seed)
     kinds = rng.choices(KINDS, weights=weights, k=count)
     return [make(kind, rng, n, min_kb, max_kb, max_pieces) for n, kind in enumerate(kinds, 1)]
+
+
+def make_command_mix(seed, count, first_number, min_kb=1, max_kb=200, max_pieces=5):
+    """`count` series of the command's own kinds, numbered from
+    `first_number` (after those of make_mix)."""
+    rng = random.Random("command/%d" % seed)
+    return [make(rng.choice(COMMAND_ONLY), rng, n, min_kb, max_kb, max_pieces)
+            for n in range(first_number, first_number + count)]
 
 
 def write_messages(series, directory):

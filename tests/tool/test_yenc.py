@@ -56,6 +56,12 @@ class Yenc(tooltest.Scratch):
         super().setUp()
         if not WINE:
             self.private_collections()
+        else:
+            # A user of its own for each test: the notes that a file was
+            # completed (which drop its parts delivered again within the
+            # hour) are not shared with the runs before.
+            self.env.update(USER="tester-%d-%s" % (os.getpid(), os.path.basename(self.dir)))
+            self.env.pop("LOGNAME", None)
 
     def run_dovra(self, *messages):
         names = [self.write("m%d.eml" % i, m) for i, m in enumerate(messages)]
@@ -64,11 +70,11 @@ class Yenc(tooltest.Scratch):
         return rc, tooltest.read_dir(self.path("out"), missing_ok=True), err.decode(errors="replace")
 
     def waiting(self):
-        """The collection's files, by directory."""
+        """The collection's files, by directory (the notes of completed ones, "!done", aside)."""
         top = os.path.join(self.tmpdir, "m-prts-tester")
         if not os.path.isdir(top):
             return {}
-        return {d: sorted(os.listdir(os.path.join(top, d))) for d in os.listdir(top)}
+        return {d: sorted(os.listdir(os.path.join(top, d))) for d in os.listdir(top) if not d.startswith("!")}
 
     def test_encoder_fixtures(self):
         multi = [fixture("multi-%d.eml" % n) for n in (3, 1, 2)]
@@ -91,7 +97,7 @@ class Yenc(tooltest.Scratch):
                 else:
                     self.assertEqual((rc, err), (0, ""))
                 if not WINE:
-                    self.assertEqual(self.waiting(), {"missing.bin": ["y1", "y1.range", "y3", "y3.range"]}
+                    self.assertEqual(self.waiting(), {"missing.bin": ["ydata", "yindex"]}
                                      if what.startswith("missing") else {})
 
     def test_parts_across_runs(self):
@@ -100,7 +106,7 @@ class Yenc(tooltest.Scratch):
         for n in (2, 3):
             rc, found, err = self.run_dovra(fixture("multi-%d.eml" % n))
             self.assertEqual((rc, found, err), (0, {}, ""))
-        self.assertEqual(self.waiting(), {"multi.bin": ["y2", "y2.range", "y3", "y3.range"]})
+        self.assertEqual(self.waiting(), {"multi.bin": ["ydata", "yindex"]})
         p = subprocess.run(COMMAND + ["pending"], cwd=self.dir, env=self.env, stdout=subprocess.PIPE)
         self.assertIn("multi.bin\t2,3\t3\t", p.stdout.decode())
         # Text ahead of the data of part 1, which its subject numbers, goes

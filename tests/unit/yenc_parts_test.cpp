@@ -2,8 +2,10 @@
 // files, and the parts of multi-part ones waiting in a scratch collection
 // directory until they are joined by their ranges, in any order, repeated,
 // overlapping, with a gap, damaged or unusable.
+#include "collect/waiting.h"
 #include "collect/yenc_parts.h"
 #include "core/context.h"
+#include "formats/formats.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -135,14 +137,22 @@ struct Scene {
     scratch::Env logname{"LOGNAME", nullptr};
     scratch::Dir out;
     scratch::Reports reports{out.as_output()};
-    Settings settings{};
+    Settings settings = with_formats();
+
+    static Settings with_formats()
+    {
+        Settings s{};
+        s.formats = formats_table(); // what finishes an interrupted yEnc completion
+        return s;
+    }
 
     // One yEnc file or part, the begin line apart as the scanner gives it.
-    // What it leaves unread of the text after it.
-    std::string take(const Delivery &d, int32_t chunk = 0)
+    // What it leaves unread of the text after it. `folder` in place of the
+    // output directory.
+    std::string take(const Delivery &d, int32_t chunk = 0, const std::string &folder = "")
     {
         std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
-        std::string dir = out.as_output();
+        std::string dir = folder.empty() ? out.as_output() : folder;
         std::memcpy(path.data(), dir.data(), dir.size());
         Output output = reports.output(path.data());
         output_begin_call(&output, nullptr);
@@ -155,8 +165,10 @@ struct Scene {
 
     Files outputs() const { return scratch::files_in(out.path); }
 
-    // The names in each waiting collection ("name: y1 y1.range ..."),
-    // bookkeeping ("!...") aside.
+    std::string collection(const std::string &name) const { return tmp.path + "/m-prts-tester/" + name; }
+
+    // The names in each waiting collection and the parts it is told to
+    // hold ("name: ydata yindex; parts 1 3"), bookkeeping ("!...") aside.
     Lines waiting() const
     {
         Lines lines;
@@ -164,9 +176,18 @@ struct Scene {
             if (c.first[0] == '!')
                 continue;
             std::string line = c.first + ":";
-            for (const auto &f : scratch::files_in(tmp.path + "/m-prts-tester/" + c.first))
+            for (const auto &f : scratch::files_in(collection(c.first)))
                 if (f.first[0] != '!')
                     line += " " + f.first;
+            WaitingInfo info;
+            if (collect_describe(c.first.c_str(), &info, nullptr)) {
+                line += "; parts";
+                for (int32_t i = 0; i < info.piece_count; i++)
+                    line += " " + std::to_string(info.pieces[i]);
+                if (info.interrupted)
+                    line += ", interrupted";
+                std::free(info.pieces);
+            }
             lines.push_back(line);
         }
         return lines;
@@ -227,8 +248,8 @@ TEST(YencJoin, Joins)
         {"no total, the last part first", F, 3,
          {no_total({3, 801, 1000}), no_total({2, 401, 800}), no_total({1, 1, 400})}, {{"f.bin", F}}, {}, {}},
         {"no total and a gap: it waits", F, 2, {no_total({1, 1, 400}), no_total({2, 601, 1000})}, {}, {},
-         {"f.bin: y1 y1.range y2 y2.range"}},
-        {"a missing part: it waits", F, 3, {{1, 1, 300}, {3, 701, 1000}}, {}, {}, {"f.bin: y1 y1.range y3 y3.range"}},
+         {"f.bin: ydata yindex; parts 1 2"}},
+        {"a missing part: it waits", F, 3, {{1, 1, 300}, {3, 701, 1000}}, {}, {}, {"f.bin: ydata yindex; parts 1 3"}},
     };
     for (const auto &c : cases) {
         for (int32_t chunk : {0, 5}) {
@@ -278,7 +299,7 @@ TEST(YencJoin, DamageAndUnusableRanges)
         {"a part longer than its range: cut to it", {with(p1, [](Part &p) { p.data_off = 20; }), p2}, {{"f.bin", F}},
          {"f.bin part 1: yEnc part size does not match its =ypart range"}, {}},
         {"no =ypart line", {with(p1, [](Part &p) { p.ypart = false; }), p2}, {}, {"f.bin part 1" + DROPPED},
-         {"f.bin: y2 y2.range"}},
+         {"f.bin: ydata yindex; parts 2"}},
         {"a range from 0", {with(p1, [](Part &p) { p.range_line = "=ypart begin=0 end=500\n"; })}, {},
          {"f.bin part 1" + DROPPED}, {}},
         {"a range ending before it begins", {with(p1, [](Part &p) { p.range_line = "=ypart begin=9 end=8\n"; })}, {},
@@ -333,8 +354,8 @@ TEST(YencJoin, Names)
         Files files;
         Lines waiting; // after the first part
     } cases[] = {
-        {"a name with blanks", "My Photo (1).jpg  ", {{"My Photo (1).jpg", F}}, {"MyPhoto1.jpg: y1 y1.range"}},
-        {"no name: \"unknown\"", "", {{"unknown", F}}, {"unknown: y1 y1.range"}},
+        {"a name with blanks", "My Photo (1).jpg  ", {{"My Photo (1).jpg", F}}, {"MyPhoto1.jpg: ydata yindex; parts 1"}},
+        {"no name: \"unknown\"", "", {{"unknown", F}}, {"unknown: ydata yindex; parts 1"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,6 +365,100 @@ TEST(YencJoin, Names)
         run.take(delivery(c.name, F, 2, {2, 101, 300}));
         EXPECT_EQ(scratch::shown(run.outputs()), scratch::shown(c.files));
         EXPECT_EQ(run.reports.take(), Lines{});
+        EXPECT_EQ(run.waiting(), Lines{});
+    }
+}
+
+// Collections as earlier versions left them ("yN", the part's bytes, and
+// "yN.range"): moved into the data file and index when a part arrives, and
+// described as they are until then.
+TEST(YencJoin, EarlierLayout)
+{
+    const std::string F = content(1000, 13);
+    const struct {
+        const char *what;
+        std::vector<int> planted; // parts of 3 (1-300, 301-700, 701-1000) as an earlier version kept them
+        std::vector<int> delivered;
+        Files files;
+        Lines waiting;
+    } cases[] = {
+        {"described as they are", {1, 3}, {}, {}, {"f.bin: y1 y1.range y3 y3.range; parts 1 3"}},
+        {"moved when a part arrives", {1}, {3}, {}, {"f.bin: ydata yindex; parts 1 3"}},
+        {"completed by the last part", {1, 3}, {2}, {{"f.bin", F}}, {}},
+        {"a part kept both ways counts once", {2}, {2, 1, 3}, {{"f.bin", F}}, {}},
+    };
+    const Part ranges[] = {{1, 1, 300}, {2, 301, 700}, {3, 701, 1000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene run;
+        std::string dir = run.collection("f.bin");
+        scratch::fs::create_directories(dir);
+        for (const std::string &d : {run.tmp.path + "/m-prts-tester", dir})
+            scratch::fs::permissions(d, scratch::fs::perms::owner_all);
+        for (int n : c.planted) {
+            const Part &p = ranges[n - 1];
+            std::string bytes = F.substr(p.begin - 1, p.end - p.begin + 1);
+            scratch::write_file(dir + "/y" + std::to_string(n), bytes);
+            scratch::write_file(dir + "/y" + std::to_string(n) + ".range",
+                                std::to_string(p.begin) + " " + std::to_string(bytes.size()) + " 1000 3 "
+                                    + std::to_string(crc32(F)) + " " + std::to_string(crc32(bytes)) + "\n");
+        }
+        for (int n : c.delivered)
+            run.take(delivery("f.bin", F, 3, ranges[n - 1]));
+        EXPECT_EQ(scratch::shown(run.outputs()), scratch::shown(c.files));
+        EXPECT_EQ(run.reports.take(), Lines{});
+        EXPECT_EQ(run.waiting(), c.waiting);
+    }
+}
+
+// A slot torn by a crash (its check fails) holds no part; the part counts
+// again once it is delivered again.
+TEST(YencJoin, TornSlot)
+{
+    const std::string F = content(1000, 17);
+    Scene run;
+    run.take(delivery("f.bin", F, 2, {1, 1, 500}));
+    std::string index = run.collection("f.bin") + "/yindex";
+    std::string slots = scratch::read_file(index);
+    ASSERT_EQ(slots.size(), 2u * 128);
+    slots[128 + 3] ^= 1;
+    scratch::write_file(index, slots);
+    EXPECT_EQ(run.waiting(), Lines{"f.bin: ydata yindex; parts"});
+    run.take(delivery("f.bin", F, 2, {2, 501, 1000}));
+    EXPECT_EQ(run.outputs(), Files{});
+    run.take(delivery("f.bin", F, 2, {1, 1, 500}));
+    EXPECT_EQ(scratch::shown(run.outputs()), scratch::shown(Files{{"f.bin", F}}));
+    EXPECT_EQ(run.reports.take(), Lines{});
+    EXPECT_EQ(run.waiting(), Lines{});
+}
+
+// A completion whose output could not be made keeps its claim; the next
+// part of the collection, or collect_finish, finishes it, and a copy of a
+// part delivered after that is dropped instead of waiting for ever.
+TEST(YencJoin, InterruptedCompletion)
+{
+    const std::string F = content(1000, 19);
+    for (bool by_finish : {false, true}) {
+        SCOPED_TRACE(by_finish ? "collect_finish" : "the next part");
+        Scene run;
+        std::string missing = run.out.path + "/missing" + DOVRA_PATH_SEPARATOR;
+        run.take(delivery("f.bin", F, 2, {1, 1, 500}));
+        run.take(delivery("f.bin", F, 2, {2, 501, 1000}), 0, missing);
+        EXPECT_EQ(run.reports.take().size(), 1u); // the output directory
+        EXPECT_EQ(run.waiting(), Lines{"f.bin: yclaim ydata yindex; parts 1 2, interrupted"});
+        if (by_finish) {
+            std::vector<char> path(DOVRA_OUTPUT_PATH_CAPACITY, '\0');
+            std::string dir = run.out.as_output();
+            std::memcpy(path.data(), dir.data(), dir.size());
+            Output output = run.reports.output(path.data());
+            output_begin_call(&output, nullptr);
+            CallContext ctx{&output, 1, &run.settings, nullptr, false};
+            EXPECT_TRUE(collect_finish("f.bin", &ctx));
+            output_end_call(&output);
+        }
+        run.take(delivery("f.bin", F, 2, {2, 501, 1000}));
+        EXPECT_EQ(scratch::shown(run.outputs()), scratch::shown(Files{{"f.bin", F}}));
+        EXPECT_EQ(run.reports.take(), Lines{}); // the copy dropped is a note, not a report
         EXPECT_EQ(run.waiting(), Lines{});
     }
 }
