@@ -1,0 +1,1 @@
+"""Archives on a Dask cluster (see extract_archive)."""
