@@ -34,7 +34,7 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from .. import _options
-from .._inputs import is_mbox, walk
+from .._inputs import is_mbox, mbox_starts, walk
 from ._tasks import Unit, deliver, piece_records, read_partition
 
 __all__ = ["Entry", "extract_archive", "plan"]
@@ -95,9 +95,13 @@ def plan(inputs: Iterable[Union[str, "os.PathLike[str]"]],
                 if current:
                     partitions.append(current)
                     current, held = [], 0
-                for start in range(0, size, partition_bytes):
-                    partitions.append([Unit((i, k), f.path, f.numbered, True, start,
-                                            min(size, start + partition_bytes))])
+                # Byte ranges of about partition_bytes, cut at message boundaries.
+                cuts = [0]
+                for start in mbox_starts(f.path, 0, size):
+                    if start - cuts[-1] >= partition_bytes:
+                        cuts.append(start)
+                cuts.append(size + 1)
+                partitions += [[Unit((i, k), f.path, f.numbered, True, a, b)] for a, b in zip(cuts, cuts[1:])]
                 continue
             current.append(Unit((i, k), f.path, f.numbered, mbox, 0, size + 1))
             held += size
@@ -207,8 +211,11 @@ def extract_archive(inputs: Iterable[Union[str, "os.PathLike[str]"]], out_dir: U
             client = own
     run_dir = os.path.join(out, ".dovra-dask-" + uuid.uuid4().hex[:12])
     os.makedirs(run_dir)
+    import dask
     try:
-        return _extract(client, inputs, out, run_dir, layout, partition_bytes, options)
+        # No source code of the caller kept with each of the many submits.
+        with dask.config.set({"distributed.diagnostics.computations.max-history": 0}):
+            return _extract(client, inputs, out, run_dir, layout, partition_bytes, options)
     finally:
         shutil.rmtree(run_dir, ignore_errors=True)
         if own is not None:
