@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 // The last number given, by name and folder (numbered policy): a table of
 // FNV-1a hashes of the folder's text and the component, open addressing.
@@ -165,11 +166,22 @@ const char *type_extension(const char *type)
     return ci_strncmp(type, "text/", 5) == 0 ? ".txt" : "";
 }
 
-// A generated name ("vq" and six characters; on Windows "vqXXXX.tmp"),
-// with the extension of the content type when the output asks for one.
+// A generated name ("vq" and six characters; from the system's tempnam on
+// Windows "vqXXXX.tmp"), with the extension of the content type when the
+// output asks for one. Published on close, a file's name is proved free by
+// the rename that never replaces: the six are made here, with no system
+// call; else the system's tempnam gives them, as the library always has.
 char *generated_name(const Output *o, const char *type)
 {
-    char *generated = platform_tempnam(std::getenv("TEMP"), "vq");
+    char *generated;
+    if (o && o->publish_on_close) {
+        generated = static_cast<char *>(checked_alloc(sizeof "vqXXXXXX"));
+        std::memcpy(generated, "vq", 2);
+        out_random_letters(generated + 2, 6);
+        generated[8] = '\0';
+    } else {
+        generated = platform_tempnam(std::getenv("TEMP"), "vq");
+    }
     if (!generated)
         return nullptr;
     const char *extension = o && o->typed_names && type ? type_extension(type) : "";
@@ -249,6 +261,27 @@ bool out_next_number(Output *o, const char *dir, size_t dir_len, const char *com
         return false;
     *number = *last = next + 1;
     return true;
+}
+
+void out_random_letters(char *dest, int count)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static uint64_t state = 0;
+    if (state == 0) {
+        // Seeded once: the time, the process, where the stack lies.
+        int local = 0;
+        state = (static_cast<uint64_t>(std::time(nullptr)) << 20) ^ static_cast<uint64_t>(std::clock())
+                ^ (static_cast<uint64_t>(platform_process_id()) << 40) ^ reinterpret_cast<uintptr_t>(&local);
+        state |= 1;
+    }
+    for (int i = 0; i < count; i++) {
+        // xorshift64*, one output per letter.
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        uint64_t x = state * 0x2545F4914F6CDD1Dull;
+        dest[i] = alphabet[(x >> 32) % 62];
+    }
 }
 
 void out_names_release(Output *o)

@@ -34,6 +34,11 @@ bool out_form_candidate(const Output *output, char *candidate, const char *dir, 
 // itself was taken). False when none is left.
 bool out_next_number(Output *output, const char *dir, size_t dir_len, const char *component, int32_t *number);
 
+// `count` letters and digits, random, into `dest` (no NUL): from a generator
+// seeded once a process, so that no system call is made for them; a name
+// made of them is proved free by its exclusive creation or rename.
+void out_random_letters(char *dest, int count);
+
 // Frees what the output remembers of the numbers it gave.
 void out_names_release(Output *output);
 

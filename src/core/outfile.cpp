@@ -94,24 +94,16 @@ PlatformDir *output_dir(Output *o, const char *text)
 // path in `*temp_path` (from checked_alloc). Null with errno set.
 std::FILE *create_temp(PlatformDir *dir, const char *path_text, size_t dir_len, bool utf8, char **temp_path)
 {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static const char lead[] = ".dovra-", tail[] = ".tmp";
-    static uint64_t sequence = 0;
     enum { RANDOM = 6 };
     char *temp = static_cast<char *>(checked_alloc(dir_len + sizeof lead + RANDOM + sizeof tail));
     std::memcpy(temp, path_text, dir_len);
-    int local = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
-        uint64_t x = (static_cast<uint64_t>(std::time(nullptr)) << 20) ^ static_cast<uint64_t>(std::clock())
-                     ^ (++sequence * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<uintptr_t>(&local);
-        x ^= x >> 29;
-        x *= 0xBF58476D1CE4E5B9ull;
-        x ^= x >> 32;
         char *p = temp + dir_len;
         std::memcpy(p, lead, sizeof lead - 1);
         p += sizeof lead - 1;
-        for (int i = 0; i < RANDOM; i++, x /= 62)
-            *p++ = alphabet[x % 62];
+        out_random_letters(p, RANDOM);
+        p += RANDOM;
         std::memcpy(p, tail, sizeof tail);
         if (std::FILE *file = platform_create_new_in(dir, temp, dir_len, utf8)) {
             *temp_path = temp;
@@ -258,9 +250,14 @@ OutFile *open_file(Output *o, const char *name, const char *type)
         made = Created::too_long;
     } else {
         PlatformDir *dir = output_dir(o, output_path);
+        // Published, a taken name is found by the rename at close, which
+        // never replaces; only a name to be skipped is looked for now, so
+        // that nothing is decoded for it.
         auto attempt = [&]() {
             if (!publish)
                 return try_create(dir, candidate, dir_len, utf8_path, &file);
+            if (o->names != NamePolicy::skip)
+                return Created::made;
             return platform_path_exists_in(dir, candidate, dir_len, utf8_path) ? Created::taken : Created::made;
         };
         made = attempt();

@@ -15,6 +15,9 @@ char *platform_tempnam(const char *dir, const char *prefix);
 // them; 0 on success, else -1 with errno set (EEXIST when the name exists).
 int platform_mkdir(const char *path, int mode);
 
+// The process's id.
+unsigned long platform_process_id();
+
 // Whether `path` is a directory only this user can use: a real directory
 // (not a symbolic link) owned by the user, with no access for group or
 // others. 0 when it is, else -1 with errno set (ELOOP for a link, ENOTDIR,

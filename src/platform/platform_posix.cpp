@@ -260,6 +260,11 @@ int platform_remove_file_utf8(const char *path)
     return platform_remove_file(path);
 }
 
+unsigned long platform_process_id()
+{
+    return static_cast<unsigned long>(getpid());
+}
+
 char *platform_ordinary_name(const char *component)
 {
     // Every byte but '/' and NUL is an ordinary name character here.

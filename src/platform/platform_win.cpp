@@ -310,6 +310,11 @@ int platform_rename_new_in(PlatformDir *, const char *from, const char *to, size
     return -1;
 }
 
+unsigned long platform_process_id()
+{
+    return GetCurrentProcessId();
+}
+
 int platform_rename_over_in(PlatformDir *, const char *from, const char *to, size_t, bool utf8)
 {
     BOOL moved;
