@@ -29,13 +29,15 @@ bool hash_file(Collection *c, const char *name, uint64_t *size, uint64_t *hash)
         return false;
     *size = 0;
     *hash = PIECE_HASH_START;
-    unsigned char block[1 << 14];
-    for (size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;) {
+    enum { BLOCK = 1 << 18 };
+    unsigned char *block = static_cast<unsigned char *>(checked_alloc(BLOCK));
+    for (size_t got; (got = std::fread(block, 1, BLOCK, f)) > 0;) {
         *size += got;
         *hash = piece_hash(*hash, block, got);
     }
     bool ok = !std::ferror(f);
     std::fclose(f);
+    std::free(block);
     return ok;
 }
 

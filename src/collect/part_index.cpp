@@ -2,6 +2,7 @@
 #include "collect/part_index.h"
 
 #include "platform/held_dir.h"
+#include "util/grow.h"
 #include "util/util.h"
 
 #include <cinttypes>
@@ -104,10 +105,7 @@ PartRange *part_index_read(HeldFile *index, int32_t most, int32_t *count)
             PartRange r;
             if (!part_slot_range(block + i, part, &r))
                 continue;
-            if (n == cap) {
-                cap *= 2;
-                list = static_cast<PartRange *>(checked_realloc(list, sizeof(PartRange) * static_cast<size_t>(cap)));
-            }
+            grow_to(&list, &cap, static_cast<size_t>(n) + 1, 16, INT32_MAX);
             list[n++] = r;
         }
     }

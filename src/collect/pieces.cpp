@@ -26,12 +26,48 @@ std::FILE *buffered(std::FILE *f)
 
 } // namespace
 
+namespace {
+
+// CRC-64 (the polynomial of ECMA-182 as XZ uses it, reflected), sliced by
+// eight: eight tables of 256, made at the first use.
+const uint64_t CRC64_POLY = 0xC96C5795D7870F42ull;
+
+const uint64_t (*crc64_tables())[256]
+{
+    static uint64_t t[8][256];
+    static bool made = false;
+    if (!made) {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint64_t c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? (c >> 1) ^ CRC64_POLY : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; i++)
+            for (int k = 1; k < 8; k++)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+        made = true;
+    }
+    return t;
+}
+
+} // namespace
+
 uint64_t piece_hash(uint64_t hash, const void *bytes, size_t count)
 {
+    const uint64_t (*t)[256] = crc64_tables();
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    for (size_t i = 0; i < count; i++)
-        hash = (hash ^ p[i]) * 0x100000001b3ull;
-    return hash;
+    uint64_t c = ~hash;
+    for (; count >= 8; p += 8, count -= 8) {
+        uint64_t v = c;
+        for (int k = 0; k < 8; k++)
+            v ^= uint64_t{p[k]} << (8 * k); // little-endian, whatever the machine
+        c = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^ t[4][(v >> 24) & 0xFF]
+            ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^ t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
+    }
+    for (; count > 0; p++, count--)
+        c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+    return ~c;
 }
 
 void piece_name(char *dest, int32_t number)

@@ -43,9 +43,10 @@ void piece_out_abandon(Collection *c, PieceOut *out);
 // Copies the rest of the current part into `out`.
 void piece_copy_rest(PieceOut *out, PartReader *reader);
 
-// FNV-1a, 64 bits: what tells one delivery of a piece from another.
+// CRC-64 (as XZ computes it): what tells one delivery of a piece from
+// another, fed in any pieces.
 uint64_t piece_hash(uint64_t hash, const void *bytes, size_t count);
-enum : uint64_t { PIECE_HASH_START = 0xcbf29ce484222325ull };
+enum : uint64_t { PIECE_HASH_START = 0 };
 
 // The decimal name of piece `number` into `dest` (PIECE_NAME bytes).
 void piece_name(char *dest, int32_t number);

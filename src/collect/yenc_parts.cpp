@@ -27,6 +27,8 @@
 #include "core/output.h"
 #include "message/reader.h"
 #include "platform/held_dir.h"
+#include "util/grow.h"
+#include "util/decimal.h"
 #include "util/util.h"
 
 #include <cerrno>
@@ -511,19 +513,11 @@ bool find_old(const char *name, void *data)
     size_t len = std::strlen(name);
     if (name[0] != 'y' || len < 8 || len > 13 || std::strcmp(name + len - 6, ".range") != 0)
         return true;
-    int32_t n = 0;
-    for (const char *p = name + 1; p < name + len - 6; p++) {
-        if (*p < '0' || *p > '9')
-            return true;
-        n = n * 10 + (*p - '0');
-    }
-    if (n < 1 || static_cast<uint64_t>(n) > PART_MAX)
+    Decimal d = decimal_read(name + 1, name + len - 6, PART_MAX + 1);
+    if (d.digits != len - 7 || d.value < 1 || d.value > PART_MAX)
         return true;
-    if (o->count == o->capacity) {
-        o->capacity = o->capacity ? o->capacity * 2 : 16;
-        o->numbers = static_cast<int32_t *>(checked_realloc(o->numbers, sizeof(int32_t) * static_cast<size_t>(o->capacity)));
-    }
-    o->numbers[o->count++] = n;
+    grow_to(&o->numbers, &o->capacity, static_cast<size_t>(o->count) + 1, 16, INT32_MAX);
+    o->numbers[o->count++] = static_cast<int32_t>(d.value);
     return true;
 }
 

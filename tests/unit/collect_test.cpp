@@ -2,6 +2,7 @@
 // which identifiers name which directory, the unsafe per-user directory, and
 // pieces stored, counted, joined and dispatched in any order.
 #include "collect/dir.h"
+#include "collect/pieces.h"
 #include "collect/waiting.h"
 #include "dovra/dovra.h"
 #include "core/context.h"
@@ -9,6 +10,8 @@
 #include "test_stream.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <map>
@@ -70,6 +73,24 @@ std::string user_dir_for(const char *tmpdir, const char *user, const char *logna
     EnvVar t("TMPDIR", tmpdir), u("USER", user), l("LOGNAME", logname);
     char buf[COLLECT_PATH_SIZE];
     return collect_user_dir(buf, sizeof buf) ? buf : "(none)";
+}
+
+// The hash that tells deliveries apart is CRC-64 as XZ computes it, the same
+// however the bytes are fed.
+TEST(PieceHash, IsCrc64AndFedInAnyPieces)
+{
+    EXPECT_EQ(piece_hash(PIECE_HASH_START, "123456789", 9), 0x995DC9BBDF1939FAull);
+    EXPECT_EQ(piece_hash(PIECE_HASH_START, "", 0), 0u);
+    std::string text;
+    for (int i = 0; i < 1000; i++)
+        text += static_cast<char>(i * 37 % 251);
+    uint64_t whole = piece_hash(PIECE_HASH_START, text.data(), text.size());
+    for (size_t step : {1, 3, 7, 8, 9, 64}) {
+        uint64_t h = PIECE_HASH_START;
+        for (size_t at = 0; at < text.size(); at += step)
+            h = piece_hash(h, text.data() + at, std::min(step, text.size() - at));
+        EXPECT_EQ(h, whole) << step;
+    }
 }
 
 TEST(CollectUserDir, TheEnvironmentNamesIt)
