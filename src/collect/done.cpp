@@ -28,13 +28,15 @@ bool hash_file(Collection *c, const char *name, uint64_t *size, uint64_t *hash)
     if (!f)
         return false;
     *size = 0;
-    *hash = PIECE_HASH_START;
+    PieceHash h;
+    piece_hash_start(&h);
     enum { BLOCK = 1 << 18 };
     unsigned char *block = static_cast<unsigned char *>(checked_alloc(BLOCK));
     for (size_t got; (got = std::fread(block, 1, BLOCK, f)) > 0;) {
         *size += got;
-        *hash = piece_hash(*hash, block, got);
+        piece_hash_add(&h, block, got);
     }
+    *hash = piece_hash_end(&h);
     bool ok = !std::ferror(f);
     std::fclose(f);
     std::free(block);

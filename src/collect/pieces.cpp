@@ -28,46 +28,67 @@ std::FILE *buffered(std::FILE *f)
 
 namespace {
 
-// CRC-64 (the polynomial of ECMA-182 as XZ uses it, reflected), sliced by
-// eight: eight tables of 256, made at the first use.
-const uint64_t CRC64_POLY = 0xC96C5795D7870F42ull;
+const uint64_t K1 = 0x9E3779B97F4A7C15ull, K2 = 0xBF58476D1CE4E5B9ull;
 
-const uint64_t (*crc64_tables())[256]
+inline uint64_t rotl(uint64_t v, int k)
 {
-    static uint64_t t[8][256];
-    static bool made = false;
-    if (!made) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint64_t c = i;
-            for (int k = 0; k < 8; k++)
-                c = c & 1 ? (c >> 1) ^ CRC64_POLY : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; i++)
-            for (int k = 1; k < 8; k++)
-                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-        made = true;
-    }
-    return t;
+    return (v << k) | (v >> (64 - k));
+}
+
+// One word of eight bytes, taken little-endian whatever the machine.
+inline uint64_t word_at(const unsigned char *p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+inline void mix_word(PieceHash *h, uint64_t w)
+{
+    h->state = rotl(h->state ^ (w * K1), 31) * K2;
 }
 
 } // namespace
 
-uint64_t piece_hash(uint64_t hash, const void *bytes, size_t count)
+void piece_hash_start(PieceHash *h)
 {
-    const uint64_t (*t)[256] = crc64_tables();
+    *h = {0x6a09e667f3bcc908ull, 0, 0, {}};
+}
+
+void piece_hash_add(PieceHash *h, const void *bytes, size_t count)
+{
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    uint64_t c = ~hash;
-    for (; count >= 8; p += 8, count -= 8) {
-        uint64_t v = c;
-        for (int k = 0; k < 8; k++)
-            v ^= uint64_t{p[k]} << (8 * k); // little-endian, whatever the machine
-        c = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^ t[4][(v >> 24) & 0xFF]
-            ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^ t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
+    h->length += count;
+    // The bytes held from the last call complete a word first.
+    while (h->held > 0 && h->held < 8 && count > 0) {
+        h->tail[h->held++] = *p++;
+        count--;
     }
-    for (; count > 0; p++, count--)
-        c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-    return ~c;
+    if (h->held == 8) {
+        mix_word(h, word_at(h->tail));
+        h->held = 0;
+    }
+    for (; count >= 8; p += 8, count -= 8)
+        mix_word(h, word_at(p));
+    for (; count > 0; count--)
+        h->tail[h->held++] = *p++;
+}
+
+uint64_t piece_hash_end(const PieceHash *h)
+{
+    PieceHash last = *h;
+    uint64_t w = 0;
+    for (uint32_t k = 0; k < last.held; k++)
+        w |= uint64_t{last.tail[k]} << (8 * k);
+    mix_word(&last, w ^ (uint64_t{last.held} << 56));
+    // splitmix64's finish, over the length too.
+    uint64_t x = last.state ^ last.length;
+    x = (x ^ (x >> 30)) * K2;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
 void piece_name(char *dest, int32_t number)
@@ -92,7 +113,7 @@ void piece_report(const Collection *c, const char *name)
 bool piece_out_begin(Collection *c, PieceOut *out, const char *name)
 {
     std::memset(out, 0, sizeof *out);
-    out->hash = PIECE_HASH_START;
+    piece_hash_start(&out->hash);
     out->file = buffered(held_create_temp(c->dir, COLLECT_TEMP_PREFIX, out->temp));
     if (!out->file) {
         piece_report(c, name);
@@ -108,7 +129,7 @@ void piece_out_write(PieceOut *out, const void *bytes, size_t count)
     if (!out->error && std::fwrite(bytes, 1, count, out->file) != count)
         out->error = errno ? errno : EIO;
     out->size += count;
-    out->hash = piece_hash(out->hash, bytes, count);
+    piece_hash_add(&out->hash, bytes, count);
 }
 
 bool piece_out_commit(Collection *c, PieceOut *out, const char *name, bool waits)

@@ -17,12 +17,24 @@ struct PartReader;
 // Lines are handled in pieces of at most 1023 bytes.
 enum { PIECE_LINE = 1024, PIECE_PATH = COLLECT_PATH_SIZE + 32, PIECE_NAME = 16 };
 
+// What tells one delivery of a piece from another: a 64-bit hash of its
+// bytes, a word of eight at a time, the same however they are fed.
+struct PieceHash {
+    uint64_t state;
+    uint64_t length;
+    uint32_t held;          // bytes in `tail`, not yet a word
+    unsigned char tail[8];
+};
+void piece_hash_start(PieceHash *hash);
+void piece_hash_add(PieceHash *hash, const void *bytes, size_t count);
+uint64_t piece_hash_end(const PieceHash *hash);
+
 // A collection file being written: under a temporary name until committed.
 struct PieceOut {
     std::FILE *file;
     char temp[HELD_TEMP_NAME];
     uint64_t size;
-    uint64_t hash;   // of the bytes written (piece_hash)
+    PieceHash hash;  // of the bytes written
     int error;       // errno of the first write that failed, or 0
 };
 
@@ -43,10 +55,6 @@ void piece_out_abandon(Collection *c, PieceOut *out);
 // Copies the rest of the current part into `out`.
 void piece_copy_rest(PieceOut *out, PartReader *reader);
 
-// CRC-64 (as XZ computes it): what tells one delivery of a piece from
-// another, fed in any pieces.
-uint64_t piece_hash(uint64_t hash, const void *bytes, size_t count);
-enum : uint64_t { PIECE_HASH_START = 0 };
 
 // The decimal name of piece `number` into `dest` (PIECE_NAME bytes).
 void piece_name(char *dest, int32_t number);

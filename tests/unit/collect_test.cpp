@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include <cstdlib>
 #include <map>
@@ -75,22 +76,32 @@ std::string user_dir_for(const char *tmpdir, const char *user, const char *logna
     return collect_user_dir(buf, sizeof buf) ? buf : "(none)";
 }
 
-// The hash that tells deliveries apart is CRC-64 as XZ computes it, the same
-// however the bytes are fed.
-TEST(PieceHash, IsCrc64AndFedInAnyPieces)
+// The hash that tells deliveries apart is the same however the bytes are
+// fed, and tells texts apart that differ in one byte, in their length or
+// only in trailing zeros.
+TEST(PieceHash, FedInAnyPiecesAndTellsTextsApart)
 {
-    EXPECT_EQ(piece_hash(PIECE_HASH_START, "123456789", 9), 0x995DC9BBDF1939FAull);
-    EXPECT_EQ(piece_hash(PIECE_HASH_START, "", 0), 0u);
+    auto hash = [](const std::string &text, size_t step) {
+        PieceHash h;
+        piece_hash_start(&h);
+        for (size_t at = 0; at < text.size(); at += step)
+            piece_hash_add(&h, text.data() + at, std::min(step, text.size() - at));
+        return piece_hash_end(&h);
+    };
     std::string text;
     for (int i = 0; i < 1000; i++)
         text += static_cast<char>(i * 37 % 251);
-    uint64_t whole = piece_hash(PIECE_HASH_START, text.data(), text.size());
-    for (size_t step : {1, 3, 7, 8, 9, 64}) {
-        uint64_t h = PIECE_HASH_START;
-        for (size_t at = 0; at < text.size(); at += step)
-            h = piece_hash(h, text.data() + at, std::min(step, text.size() - at));
-        EXPECT_EQ(h, whole) << step;
+    uint64_t whole = hash(text, text.size());
+    for (size_t step : {1, 3, 7, 8, 9, 64})
+        EXPECT_EQ(hash(text, step), whole) << step;
+    std::set<uint64_t> seen = {whole, hash("", 1), hash(std::string(1, '\0'), 1), hash(std::string(8, '\0'), 1),
+                               hash(std::string(9, '\0'), 1)};
+    for (size_t i = 0; i < text.size(); i += 97) {
+        std::string changed = text;
+        changed[i] ^= 1;
+        seen.insert(hash(changed, 5));
     }
+    EXPECT_EQ(seen.size(), 5u + (text.size() + 96) / 97);
 }
 
 TEST(CollectUserDir, TheEnvironmentNamesIt)
