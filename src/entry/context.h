@@ -45,6 +45,8 @@ struct Settings {
     uint32_t collect_max_collections; // how many may wait at once; 0: no cap
     const Formats *formats; // the formats beyond the library's (entry/formats.h); null: none,
                             // and the decode_* switches of those formats are then off
+    void (*collect_gate)(void *context); // called, and may wait, before a call first uses the
+    void *collect_gate_context;          // collections (the command's workers take turns); null: none
 };
 
 struct CollectCall;

@@ -15,8 +15,9 @@ constexpr size_t INPUT_BUFFER_SIZE = 1 << 20;
 class Input {
 public:
     // Takes `file` (closed at the end unless it is standard input) and
-    // reads it through `buffer`, which it has to itself while it lives.
-    Input(std::FILE *file, std::vector<unsigned char> &buffer);
+    // reads it through `buffer`, which it has to itself while it lives;
+    // at most `limit` bytes of it, from where it stands.
+    Input(std::FILE *file, std::vector<unsigned char> &buffer, uint64_t limit = UINT64_MAX);
     ~Input();
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
@@ -54,6 +55,7 @@ private:
     size_t end_ = 0;
     bool eof_ = false;
     int error_ = 0;
+    uint64_t left_;              // bytes the limit lets be read yet
     bool line_start_ = true;     // mbox: the next byte begins a line
     bool message_done_ = true;   // mbox: the current message has ended
 };

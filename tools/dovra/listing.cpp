@@ -105,6 +105,8 @@ Listing::Listing(bool json, bool paths, Progress &progress)
 
 void Listing::begin()
 {
+    if (forward_)
+        return;
     if (json_)
         std::fputs("[", stdout);
 }
@@ -123,6 +125,8 @@ void Listing::emit()
 
 void Listing::file(const std::string &message, const char *path, uint64_t size, const char *error)
 {
+    if (forward_)
+        return forward_->file(path, size, error);
     line_.clear();
     if (json_) {
         line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
@@ -150,6 +154,8 @@ void Listing::file(const std::string &message, const char *path, uint64_t size, 
 
 void Listing::listed(const std::string &message, const char *name, const char *type, uint64_t size)
 {
+    if (forward_)
+        return forward_->listed(name, type, size);
     line_.clear();
     if (json_) {
         line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
@@ -181,6 +187,8 @@ void Listing::listed(const std::string &message, const char *name, const char *t
 void Listing::piece(const std::string &message, const char *type, const char *id, int32_t number, int32_t total,
                     uint64_t size)
 {
+    if (forward_)
+        return forward_->piece(type, id, number, total, size);
     line_.clear();
     if (json_) {
         line_ += any_ ? ",\n  {\"message\": " : "\n  {\"message\": ";
@@ -205,6 +213,8 @@ void Listing::piece(const std::string &message, const char *type, const char *id
 
 void Listing::error(const std::string &message, const std::string &text)
 {
+    if (forward_)
+        return forward_->error(text);
     if (!json_)
         return;
     line_.clear();
@@ -218,6 +228,8 @@ void Listing::error(const std::string &message, const std::string &text)
 
 void Listing::end()
 {
+    if (forward_)
+        return;
     if (json_)
         std::fputs(any_ ? "\n]\n" : "]\n", stdout);
     std::fflush(stdout);

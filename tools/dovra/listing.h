@@ -19,10 +19,26 @@
 
 class Progress;
 
+// Where a worker of extract -j N sends what its Listing would print: the
+// parent prints it, in the order of the messages.
+class ListingForward {
+public:
+    virtual void file(const char *path, uint64_t size, const char *error) = 0;
+    virtual void listed(const char *name, const char *type, uint64_t size) = 0;
+    virtual void piece(const char *type, const char *id, int32_t number, int32_t total, uint64_t size) = 0;
+    virtual void error(const std::string &text) = 0;
+
+protected:
+    ~ListingForward() = default;
+};
+
 class Listing {
 public:
     // `paths` false: no path lines (the manifest is still printed).
     Listing(bool json, bool paths, Progress &progress);
+
+    // Everything goes to `forward` from here on; nothing is printed.
+    void forward_to(ListingForward *forward) { forward_ = forward; }
 
     void begin();
     // A file written, or (with `error`) one that was lost.
@@ -46,6 +62,7 @@ private:
     bool any_ = false;
     Progress &progress_;
     std::string line_;
+    ListingForward *forward_ = nullptr;
 };
 
 // Appends `text` to `out` as a JSON string, quotes included.

@@ -15,6 +15,7 @@
 #include "platform/command.h"
 #include "platform/platform.h"
 #include "input.h"
+#include "jobs.h"
 #include "line_ends.h"
 #include "listing.h"
 #include "pending.h"
@@ -36,8 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"
-                     "       dovra list [--json] [-a] [OPTIONS] [INPUT...]\n"
+const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [-j [N]] [OPTIONS] [INPUT...]\n"
+                     "       dovra list [--json] [-a] [-j [N]] [OPTIONS] [INPUT...]\n"
                      "       dovra pending [--json]\n"
                      "       dovra pending --clear [--older-than AGE] [ID...]\n"
                      "       dovra pending --finish [-o DIR] [--json]\n";
@@ -70,6 +71,14 @@ const char HELP[] =
     "      --pending-max-count N\n"
     "                          let at most N collections wait (default 1000;\n"
     "                          0: no cap) (extract)\n"
+    "  -j, --jobs [N]          read the messages in N worker processes (-j alone:\n"
+    "                          one per processor, at most 8), each message under\n"
+    "                          the limits below; the output is the same as in one\n"
+    "                          process\n"
+    "      --timeout SECONDS   (-j) stop a message that takes longer (default 60;\n"
+    "                          also 90s, 5m; 0: no limit)\n"
+    "      --max-memory SIZE   (-j) stop a message whose worker holds more (default\n"
+    "                          1G; 0: no limit)\n"
     "  -h, --help              print this help\n"
     "      --version           print the version\n"
     "\n"
@@ -120,6 +129,7 @@ struct Options {
     bool decode_tnef = true;
     uint64_t pending_max_bytes = uint64_t{1} << 30;
     uint32_t pending_max_count = 1000;
+    JobOptions jobs;
     std::vector<std::string> inputs; // pending --clear: the IDs
 };
 
@@ -170,7 +180,7 @@ void print_error(const std::string &what, const std::string &reason)
     line += ": " + reason + "\n";
     if (progress_shown)
         progress_shown->clear();
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    jobs_write_stderr(line);
 }
 
 void report(const std::string &input, const std::string &reason)
@@ -191,7 +201,7 @@ void tell(const char *name, const char *reason)
     line += '\n';
     if (progress_shown)
         progress_shown->clear();
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    jobs_write_stderr(line);
 }
 
 // The run the core's reports belong to.
@@ -328,9 +338,10 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
 
 // One open file or standard input: one message, or an mbox's messages.
 // `numbered`: an mbox's messages are named NAME#N.
-bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered)
+bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered,
+                  uint64_t limit = UINT64_MAX)
 {
-    Input input(file, run.buffer);
+    Input input(file, run.buffer, limit);
     bool mbox = input.is_mbox();
     if (!input.error()) {
         if (mbox) {
@@ -368,6 +379,12 @@ bool read_file(void *context, const std::string &path, bool numbered)
 bool is_interrupted()
 {
     return interrupted != 0;
+}
+
+// A worker's task (-j N): one message, `length` bytes of `file`.
+bool extract_task(void *context, std::FILE *file, uint64_t length, const std::string &name)
+{
+    return extract_file(*static_cast<Run *>(context), file, name, false, length);
 }
 
 int usage_error(const std::string &problem)
@@ -621,6 +638,10 @@ int parse_args(int argc, char **argv, Options &options)
             return print_help();
         } else if (arg == "--version") {
             return print_version();
+        } else if (jobs_is_option(arg)) {
+            std::string problem = jobs_take_option(argc, argv, i, options.jobs);
+            if (!problem.empty())
+                return usage_error(problem);
         } else {
             return usage_error("unknown option '" + arg + "'");
         }
@@ -805,8 +826,21 @@ int main(int argc, char **argv)
     choose_settings(run, options);
     if (run.settings.decode_names)
         platform_utf8_console();
+    if (options.jobs.worker) {
+        run.listing.forward_to(jobs_forward());
+        run.progress.off();
+        if (!options.list)
+            run.settings.collect_gate = jobs_gate;
+    }
 
     attach(run);
+    if (options.jobs.worker)
+        return detach(run, jobs_serve({extract_task, report, &run.failed, is_interrupted, &run}));
+    if (options.jobs.count) {
+        JobRun jobs = {options.jobs, jobs_worker_argv(argc, argv), &run.listing, &run.progress, is_interrupted,
+                       stderr_escapes};
+        return detach(run, jobs_run(jobs, options.inputs));
+    }
     status = 0;
     Walk walk = {read_file, report, is_interrupted, &run};
     for (const std::string &input : options.inputs) {

@@ -1,0 +1,166 @@
+// The worker of extract -j N: tasks from standard input, one message each,
+// and what the message gives as frames on standard output, each frame
+// sent as soon as it is made, so that a worker killed in the middle has
+// told of every file it finished.
+#include "jobs.h"
+
+#include "job_frames.h"
+#include "listing.h"
+
+#include "platform/command.h"
+#include "platform/workers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The worker's ends of its pipes, one per process.
+bool serving = false;
+bool (*stopped)() = nullptr;    // the run was interrupted
+std::string incoming;           // bytes from the parent not yet taken
+bool granted = false;           // the current message may use the collections
+
+void send(FrameOut &frame)
+{
+    const std::string &bytes = frame.end();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+        std::_Exit(1); // the parent is gone
+}
+
+// The next frame from the parent, false at the end of its input. A read
+// that a signal cut short is tried again.
+bool receive(FrameKind *kind, std::string &payload)
+{
+    for (;;) {
+        const char *data;
+        size_t size, used;
+        bool broken;
+        if (frame_take(incoming.data(), incoming.size(), kind, &data, &size, &used, &broken)) {
+            payload.assign(data, size);
+            incoming.erase(0, used);
+            return true;
+        }
+        if (broken)
+            return false;
+        char buffer[1 << 16];
+        int error;
+        size_t got = platform_read_some(stdin, buffer, sizeof buffer, &error);
+        if (got == 0 && (error != EINTR || stopped()))
+            return false;
+        incoming.append(buffer, got);
+    }
+}
+
+class Forward : public ListingForward {
+public:
+    void file(const char *path, uint64_t size, const char *error) override
+    {
+        FrameOut f(FrameKind::file);
+        send(f.text(path, std::strlen(path)).number(size).maybe_text(error));
+    }
+    void listed(const char *name, const char *type, uint64_t size) override
+    {
+        FrameOut f(FrameKind::listed);
+        send(f.maybe_text(name).text(type, std::strlen(type)).number(size));
+    }
+    void piece(const char *type, const char *id, int32_t number, int32_t total, uint64_t size) override
+    {
+        FrameOut f(FrameKind::piece);
+        send(f.text(type, std::strlen(type)).text(id, std::strlen(id)).number(static_cast<uint32_t>(number))
+                 .number(static_cast<uint32_t>(total)).number(size));
+    }
+    void error(const std::string &text) override
+    {
+        FrameOut f(FrameKind::error);
+        send(f.text(text));
+    }
+};
+
+Forward forward;
+
+// As the library's own allocations do when memory runs out (the exit status
+// the parent takes for a worker that reached its memory limit).
+void out_of_memory()
+{
+    std::_Exit(1);
+}
+
+// One task: the message at an offset of a file.
+bool run_task(const JobWorker &worker, const std::string &payload)
+{
+    FrameIn in(payload.data(), payload.size());
+    std::string path = in.text();
+    uint64_t offset = in.number();
+    uint64_t length = in.number();
+    std::string name = in.text();
+    if (in.bad())
+        return false;
+    std::FILE *file = platform_fopen(path.c_str(), "rb");
+    if (!file || !platform_seek(file, offset)) {
+        worker.report(name, std::strerror(errno));
+        if (file)
+            std::fclose(file);
+        return false;
+    }
+    return worker.extract(worker.context, file, length, name);
+}
+
+} // namespace
+
+ListingForward *jobs_forward()
+{
+    return &forward;
+}
+
+void jobs_gate(void *)
+{
+    if (granted)
+        return;
+    FrameOut gate(FrameKind::gate);
+    send(gate);
+    FrameKind kind;
+    std::string payload;
+    while (receive(&kind, payload)) {
+        if (kind == FrameKind::go) {
+            granted = true;
+            return;
+        }
+    }
+    if (!stopped())
+        std::_Exit(1); // the parent is gone
+}
+
+int jobs_serve(const JobWorker &worker)
+{
+    serving = true;
+    stopped = worker.interrupted;
+    std::set_new_handler(out_of_memory);
+    worker_binary_stdio();
+    FrameOut ready(FrameKind::ready);
+    send(ready);
+    FrameKind kind;
+    std::string payload;
+    while (!worker.interrupted() && receive(&kind, payload)) {
+        if (kind != FrameKind::task)
+            continue;
+        granted = false;
+        *worker.failed = false;
+        bool read = run_task(worker, payload);
+        FrameOut done(FrameKind::done);
+        send(done.number(*worker.failed || !read ? 1 : 0));
+    }
+    return 0;
+}
+
+void jobs_write_stderr(const std::string &line)
+{
+    if (serving) {
+        FrameOut f(FrameKind::stderr_line);
+        send(f.text(line));
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
