@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [-j [N]] [OPTIONS] [INPUT...]\n"
-                     "       dovra list [--json] [-a] [-j [N]] [OPTIONS] [INPUT...]\n"
+const char USAGE[] = "usage: dovra extract [-o DIR] [--json] [-q] [-a] [OPTIONS] [INPUT...]\n"
+                     "       dovra list [--json] [-a] [OPTIONS] [INPUT...]\n"
                      "       dovra pending [--json]\n"
                      "       dovra pending --clear [--older-than AGE] [ID...]\n"
                      "       dovra pending --finish [-o DIR] [--json]\n";
