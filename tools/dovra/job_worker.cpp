@@ -21,6 +21,8 @@ namespace {
 bool serving = false;
 bool (*stopped)() = nullptr;    // the run was interrupted
 std::string incoming;           // bytes from the parent not yet taken
+std::string next_task;          // a task that came while the gate was waited at
+bool has_next_task = false;
 bool granted = false;           // the current message may use the collections
 
 void send(FrameOut &frame)
@@ -128,6 +130,11 @@ void jobs_gate(void *)
             granted = true;
             return;
         }
+        if (kind == FrameKind::task) {
+            // The parent sends the next task ahead: it waits its turn.
+            next_task = payload;
+            has_next_task = true;
+        }
     }
     if (!stopped())
         std::_Exit(1); // the parent is gone
@@ -143,7 +150,16 @@ int jobs_serve(const JobWorker &worker)
     send(ready);
     FrameKind kind;
     std::string payload;
-    while (!worker.interrupted() && receive(&kind, payload)) {
+    for (;;) {
+        if (worker.interrupted())
+            break;
+        if (has_next_task) {
+            kind = FrameKind::task;
+            payload.swap(next_task);
+            has_next_task = false;
+        } else if (!receive(&kind, payload)) {
+            break;
+        }
         if (kind != FrameKind::task)
             continue;
         granted = false;

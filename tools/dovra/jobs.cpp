@@ -35,6 +35,9 @@ namespace {
 constexpr unsigned JOBS_MAX = 64;
 // Tasks queued ahead of the workers, per worker.
 constexpr size_t QUEUED_PER_WORKER = 4;
+// Tasks sent to a worker at once: the next waits in its pipe, so that it
+// never waits for the parent between messages.
+constexpr size_t IN_FLIGHT = 2;
 
 struct Task {
     uint64_t seq;
@@ -59,10 +62,10 @@ struct Slot {
 struct Worker {
     WorkerProcess *process = nullptr;
     bool ready = false;
-    bool busy = false;
     bool gated = false;         // waiting for GO
-    Task task;
-    Clock::time_point deadline;
+    std::deque<Task> tasks;     // sent, in order; the first is the one it reads
+    Clock::time_point deadline; // of the first
+    bool busy() const { return !tasks.empty(); }
     Clock::time_point gated_at;
     std::string killed;         // why it was killed, when it was
     std::string incoming;
@@ -279,7 +282,7 @@ bool Runner::read_file(const std::string &path, bool numbered)
 bool Runner::busy() const
 {
     for (const Worker &w : workers_)
-        if (w.busy)
+        if (w.busy())
             return true;
     return false;
 }
@@ -301,25 +304,25 @@ bool Runner::start(Worker &w)
 
 void Runner::dispatch()
 {
-    for (Worker &w : workers_) {
-        if (queue_.empty() || stopping_ || broken_)
-            return;
-        if (w.busy)
-            continue;
-        if (!w.process && !start(w))
-            return;
-        w.task = queue_.front();
-        queue_.pop_front();
-        FrameOut f(FrameKind::task);
-        f.text(w.task.path).number(w.task.offset).number(w.task.length).text(slot(w.task.seq).name);
-        const std::string &bytes = f.end();
-        w.busy = true;
-        w.gated = false;
-        if (run_.options.timeout > 0)
-            w.deadline = Clock::now() + std::chrono::seconds(run_.options.timeout);
-        if (!worker_send(w.process, bytes.data(), bytes.size()))
-            worker_kill(w.process); // its end is seen as it ends
-    }
+    for (size_t round = 0; round < IN_FLIGHT; round++)
+        for (Worker &w : workers_) {
+            if (queue_.empty() || stopping_ || broken_)
+                return;
+            if (w.tasks.size() > round || !w.killed.empty())
+                continue;
+            if (!w.process && !start(w))
+                return;
+            Task task = queue_.front();
+            queue_.pop_front();
+            FrameOut f(FrameKind::task);
+            f.text(task.path).number(task.offset).number(task.length).text(slot(task.seq).name);
+            const std::string &bytes = f.end();
+            if (w.tasks.empty())
+                w.deadline = Clock::now() + std::chrono::seconds(run_.options.timeout);
+            w.tasks.push_back(task);
+            if (!worker_send(w.process, bytes.data(), bytes.size()))
+                worker_kill(w.process); // its end is seen as it ends
+        }
 }
 
 void Runner::record(uint64_t seq, FrameKind kind, std::string payload)
@@ -395,7 +398,7 @@ void Runner::advance()
 void Runner::let_through()
 {
     for (Worker &w : workers_) {
-        if (w.busy && w.gated && w.task.seq == head_) {
+        if (w.busy() && w.gated && w.tasks.front().seq == head_) {
             w.gated = false;
             if (run_.options.timeout > 0)
                 w.deadline += Clock::now() - w.gated_at; // the wait is not the message's time
@@ -414,23 +417,25 @@ void Runner::frame(Worker &w, FrameKind kind, const char *payload, size_t size)
         w.ready = true;
         return;
     case FrameKind::gate:
-        if (!w.busy)
+        if (!w.busy())
             break;
         w.gated = true;
         w.gated_at = Clock::now();
         let_through();
         return;
     case FrameKind::done: {
-        if (!w.busy)
+        if (!w.busy())
             break;
         FrameIn in(payload, size);
-        Slot &s = slot(w.task.seq);
+        Slot &s = slot(w.tasks.front().seq);
         s.failed = in.number() != 0;
         s.done = true;
         failed_ |= s.failed;
-        w.busy = w.gated = false;
-        run_.progress->bytes_read(w.task.size);
+        w.gated = false;
+        run_.progress->bytes_read(w.tasks.front().size);
         run_.progress->message_done();
+        w.tasks.pop_front();
+        w.deadline = Clock::now() + std::chrono::seconds(run_.options.timeout);
         advance();
         return;
     }
@@ -439,11 +444,11 @@ void Runner::frame(Worker &w, FrameKind kind, const char *payload, size_t size)
     case FrameKind::piece:
     case FrameKind::error:
     case FrameKind::stderr_line:
-        if (!w.busy)
+        if (!w.busy())
             break;
         if (kind == FrameKind::listed || (kind == FrameKind::file && size > 0 && payload[size - 1] == '\0'))
             run_.progress->file_written();
-        record(w.task.seq, kind, std::string(payload, size));
+        record(w.tasks.front().seq, kind, std::string(payload, size));
         return;
     default:
         break;
@@ -482,6 +487,10 @@ void Runner::ended(Worker &w)
 {
     WorkerEnd end = worker_finish(w.process);
     w.process = nullptr;
+    std::string killed = w.killed;
+    w.killed.clear();
+    w.incoming.clear();
+    w.gated = false;
     if (!w.ready && !run_.interrupted()) {
         // It never started (exec failed): none will.
         broken_ = failed_ = true;
@@ -490,12 +499,19 @@ void Runner::ended(Worker &w)
         run_.progress->clear();
         std::fwrite(text.data(), 1, text.size(), stderr);
     }
-    if (!w.busy)
+    if (!w.busy())
         return;
-    w.busy = false;
-    Slot &s = slot(w.task.seq);
+    // The first was being read; those behind it were not begun.
+    Task task = w.tasks.front();
+    w.tasks.pop_front();
+    while (!w.tasks.empty() && !stopping_) {
+        queue_.push_front(w.tasks.back());
+        w.tasks.pop_back();
+    }
+    w.tasks.clear();
+    Slot &s = slot(task.seq);
     if (!run_.interrupted()) {
-        std::string reason = w.killed;
+        std::string reason = killed;
         if (reason.empty() && end.signal)
             reason = "its worker crashed (signal " + std::to_string(end.signal) + ")";
         else if (reason.empty() && end.exit_code == 1)
@@ -506,14 +522,14 @@ void Runner::ended(Worker &w)
         Slot before;
         line(before, s.name, reason);
         for (Record &r : before.records)
-            record(w.task.seq, r.kind, r.payload);
+            record(task.seq, r.kind, r.payload);
         FrameOut entry(FrameKind::error);
         entry.text(s.name + ": " + reason);
-        record(w.task.seq, FrameKind::error, entry.end().substr(FRAME_HEAD));
+        record(task.seq, FrameKind::error, entry.end().substr(FRAME_HEAD));
     }
     s.done = s.failed = true;
     failed_ = true;
-    run_.progress->bytes_read(w.task.size);
+    run_.progress->bytes_read(task.size);
     run_.progress->message_done();
     advance();
 }
@@ -537,7 +553,7 @@ void Runner::serve()
     int timeout_ms = -1;
     auto now = Clock::now();
     for (Worker *w : owner)
-        if (w->busy && !w->gated && run_.options.timeout > 0 && w->killed.empty()) {
+        if (w->busy() && !w->gated && run_.options.timeout > 0 && w->killed.empty()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w->deadline - now).count() + 1;
             int ms = left < 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
             if (timeout_ms < 0 || ms < timeout_ms)
@@ -550,7 +566,7 @@ void Runner::serve()
         take_frames(*owner[static_cast<size_t>(i)]);
     now = Clock::now();
     for (Worker &w : workers_)
-        if (w.process && w.busy && !w.gated && run_.options.timeout > 0 && w.killed.empty() && now >= w.deadline) {
+        if (w.process && w.busy() && !w.gated && run_.options.timeout > 0 && w.killed.empty() && now >= w.deadline) {
             w.killed = "killed after " + seconds_text(run_.options.timeout);
             worker_kill(w.process);
         }
@@ -561,7 +577,7 @@ void Runner::stop_all()
     stopping_ = true;
     queue_.clear();
     for (Worker &w : workers_)
-        if (w.process && w.busy)
+        if (w.process && w.busy())
             worker_interrupt(w.process);
 }
 
