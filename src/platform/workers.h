@@ -59,7 +59,9 @@ WorkerEnd worker_finish(WorkerProcess *worker);
 // In the worker: its standard input and output carry bytes unchanged.
 void worker_binary_stdio();
 
-// Positions `file` at `offset` bytes from its start; false on failure.
+// Positions the descriptor under `file` at `offset` bytes from its start,
+// for platform_read_some (the stream's own buffer is left alone: stdio may
+// read ahead from a block boundary on a seek); false on failure.
 bool platform_seek(std::FILE *file, uint64_t offset);
 
 // A new file of this user's own in the temporary directory, open for

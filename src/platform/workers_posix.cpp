@@ -191,7 +191,8 @@ void worker_binary_stdio()
 
 bool platform_seek(std::FILE *file, uint64_t offset)
 {
-    return offset <= static_cast<uint64_t>(LLONG_MAX) && fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return offset <= static_cast<uint64_t>(LLONG_MAX)
+           && lseek(fileno(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 std::FILE *platform_temp_file(std::string &path)

@@ -223,7 +223,8 @@ void worker_binary_stdio()
 
 bool platform_seek(std::FILE *file, uint64_t offset)
 {
-    return offset <= 0x7fffffffffffffffULL && _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+    return offset <= 0x7fffffffffffffffULL
+           && _lseeki64(_fileno(file), static_cast<__int64>(offset), SEEK_SET) == static_cast<__int64>(offset);
 }
 
 std::FILE *platform_temp_file(std::string &path)

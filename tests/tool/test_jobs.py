@@ -86,10 +86,13 @@ def plain(name, text):
             b"Content-Transfer-Encoding: base64\n\nQUJDREVGR0g=\n--XX--\n" % (name, text, name))
 
 
-def nested_dashes(megabytes):
+def nested_dashes(megabytes, first=False):
     """200 multiparts open, then lines of "--" (each compared with the 200
-    boundaries: the slowest input there is, about 5 MB/s)."""
+    boundaries: the slowest input there is, about 5 MB/s); `first`: the
+    outermost begins with a part first.txt."""
     head = b"".join(b"Content-Type: multipart/mixed; boundary=\"b%03d\"\n\n--b%03d\n" % (i, i) for i in range(200))
+    if first:
+        head = head.replace(b"--b000\n", b"--b000\nContent-Type: text/plain; name=first.txt\n\nfirst\n--b000\n", 1)
     return head + b"Content-Type: text/plain\n\n" + b"--\n" * (megabytes << 19)
 
 
@@ -166,7 +169,10 @@ class JobsTest(tooltest.Scratch):
         series = [corpus_messages(c) for c in ("partial_order_3_1_2", "partial_order_1_2_3", "scan_subject_order_2_3_1",
                                                 "uu_uuenview_order_3_1_2", "scan_markers_order_1_3_2",
                                                 "uu_description_posting")]
-        fillers = [plain(b"f%d.bin" % i, b"text %d" % i) for i in range(12)]
+        # Fillers of 100 KB, so that each mbox is cut into several ranges
+        # for the workers, some "From " lines in bodies (quoted).
+        fillers = [plain(b"f%d.bin" % i, b"text %d\nFrom here on\n" % i + b"filler line\n" * 8500)
+                   for i in range(12)]
         # The pieces of each series spread between ordinary messages, one
         # series twice over (the second copy dropped as one already made),
         # one series left incomplete.
@@ -177,9 +183,13 @@ class JobsTest(tooltest.Scratch):
         mixed += series[2][:2]
         self.write("split.mbox", mbox(mixed))
         self.write("second.mbox", mbox(fillers[:3] + series[3][::-1]))
-        rc, entries, err, files, waiting = self.assert_same_runs(["split.mbox", "second.mbox"])
+        # CR LF throughout: messages begin after "\r\n\r\n".
+        self.write("crlf.mbox", mbox(fillers[3:9] + series[4]).replace(b"\n", b"\r\n"))
+        self.assertGreater(os.path.getsize(self.path("split.mbox")), 1 << 20)
+        rc, entries, err, files, waiting = self.assert_same_runs(["split.mbox", "second.mbox", "crlf.mbox"])
         self.assertEqual(rc, 0)
         self.assertTrue(waiting)  # the incomplete series waits, in every run alike
+        self.assertEqual(len([e for e in entries if e["message"].startswith("crlf.mbox#")]), 2 * 6)
         completed = {name: len(files.get(name, [])) for name in
                      ("chart.bin", "notes.txt", "pic.bin", "big.bin", "doc.bin", "notes.bin")}
         self.assertEqual(completed, {"chart.bin": 1, "notes.txt": 1, "pic.bin": 1, "big.bin": 1, "doc.bin": 1,
@@ -216,27 +226,34 @@ class JobsTest(tooltest.Scratch):
                     self.assertEqual(sorted(files["ok.bin"]), [b"ABCDEFGH"] * 2)
 
     def test_a_worker_killed_from_outside(self):
-        # As the kernel's OOM killer would: the message is told as lost,
-        # its worker replaced, the run goes on.
-        self.write("slow.eml", nested_dashes(40))
-        self.write("ok.eml", plain(b"ok.bin", b"fine"))
+        # As the kernel's OOM killer would: the message is told as lost, its
+        # worker replaced, and the messages after it, in the same range of
+        # the mbox (ranges of 8 MB at most), are read by the next worker.
+        slow = nested_dashes(3, first=True)  # 4.7 MB: a range holds it and the messages after it
+        big = [plain(b"ok%d.bin" % i, b"x" * (1500 << 10)) for i in range(10)]
+        self.write("slow.mbox", mbox([slow] + big))
         out = self.path("out")
-        p = subprocess.Popen([DOVRA, "extract", "-j", "1", "-o", out, "slow.eml", "ok.eml"], cwd=self.dir,
+        p = subprocess.Popen([DOVRA, "extract", "-j", "1", "--json", "-o", out, "slow.mbox"], cwd=self.dir,
                              env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         worker = None
-        for _ in range(1000):
+        for _ in range(2000):  # until the worker is past first.txt, in the -- lines
             with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
                 children = f.read().split()
-            if children:
+            if children and os.path.exists(os.path.join(out, "first.txt")):
                 worker = int(children[0])
                 break
-            time.sleep(0.01)
+            time.sleep(0.005)
         self.assertIsNotNone(worker)
         os.kill(worker, signal.SIGKILL)
         stdout, err = p.communicate(timeout=120)
-        self.assertEqual(p.returncode, 1)
-        self.assertEqual(err, b"dovra: slow.eml: its worker crashed (signal 9)\n")
-        self.assertIn(out.encode() + b"/ok.bin\n", stdout)
+        self.assertEqual((p.returncode, err), (1, b"dovra: slow.mbox#1: its worker crashed (signal 9)\n"))
+        entries = json.loads(stdout)
+        self.assertEqual(entries[:2], [
+            {"message": "slow.mbox#1", "file": out + "/first.txt", "size": 5},
+            {"message": "slow.mbox#1", "error": "slow.mbox#1: its worker crashed (signal 9)"}])
+        self.assertEqual([e["message"] for e in entries[2:]], ["slow.mbox#%d" % (n // 2 + 2) for n in range(20)])
+        self.assertEqual(sorted(n for n in os.listdir(out) if n.startswith("ok")),
+                         sorted("ok%d.bin" % i for i in range(10)))
 
     def test_options(self):
         cases = [

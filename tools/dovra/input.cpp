@@ -56,6 +56,7 @@ size_t Input::read_some(unsigned char *dest, size_t size)
         size = static_cast<size_t>(left_);
     size_t got = size ? platform_read_some(file_, dest, size, &error) : 0;
     left_ -= got;
+    taken_ += got;
     if (got == 0) {
         eof_ = true;
         error_ = error;

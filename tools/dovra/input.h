@@ -41,6 +41,9 @@ public:
     // The errno of a failed read, or 0.
     int error() const { return error_; }
 
+    // How many bytes of the file have been taken (read and not buffered).
+    uint64_t consumed() const { return taken_ - (end_ - pos_); }
+
 private:
     // Makes at least `want` bytes available at pos_ unless the input ends
     // first; returns how many are available.
@@ -56,6 +59,7 @@ private:
     bool eof_ = false;
     int error_ = 0;
     uint64_t left_;              // bytes the limit lets be read yet
+    uint64_t taken_ = 0;         // bytes read from the file
     bool line_start_ = true;     // mbox: the next byte begins a line
     bool message_done_ = true;   // mbox: the current message has ended
 };

@@ -4,12 +4,14 @@
 // payload are 8 bytes little-endian, texts a length (4 bytes) and their
 // bytes, a text that may be missing a flag byte before it.
 //
-//   to a worker     TASK  the message: path, offset, length, name
+//   to a worker     TASK  path, offset, length (~0: to the end), whether
+//                         it is an mbox (whole messages), name
 //                   GO    it may use the collections now
-//   from a worker   READY started; FILE, LISTED, PIECE, ERROR the Listing
-//                   calls of the message; STDERR a line for standard
-//                   error; GATE it waits for GO before it uses the
-//                   collections; DONE the message is done (failed flag)
+//   from a worker   READY started; MESSAGE a message begins (its offset);
+//                   FILE, LISTED, PIECE, ERROR the Listing calls of the
+//                   message; STDERR a line for standard error; GATE it
+//                   waits for GO before it uses the collections; DONE the
+//                   task is done (failed flag)
 #ifndef DOVRA_TOOL_JOB_FRAMES_H
 #define DOVRA_TOOL_JOB_FRAMES_H
 
@@ -21,6 +23,7 @@ enum class FrameKind : unsigned char {
     task = 'T',
     go = 'G',
     ready = 'R',
+    message = 'M',
     file = 'F',
     listed = 'L',
     piece = 'P',
@@ -28,6 +31,7 @@ enum class FrameKind : unsigned char {
     stderr_line = 'S',
     gate = 'W',
     done = 'D',
+    lost = 'K', // the parent's own, never sent: a message whose worker ended
 };
 
 // Frames are at most this long; a longer length is a broken stream.

@@ -4,6 +4,7 @@
 // told of every file it finished.
 #include "jobs.h"
 
+#include "input.h"
 #include "job_frames.h"
 #include "listing.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -90,24 +92,48 @@ void out_of_memory()
     std::_Exit(1);
 }
 
-// One task: the message at an offset of a file.
+std::vector<unsigned char> input_buffer;
+
+// One task: the messages in a range of a file (one message, or whole
+// messages of an mbox), each announced before it is read.
 bool run_task(const JobWorker &worker, const std::string &payload)
 {
     FrameIn in(payload.data(), payload.size());
     std::string path = in.text();
     uint64_t offset = in.number();
     uint64_t length = in.number();
+    bool mbox = in.number() != 0;
     std::string name = in.text();
     if (in.bad())
         return false;
     std::FILE *file = platform_fopen(path.c_str(), "rb");
     if (!file || !platform_seek(file, offset)) {
-        worker.report(name, std::strerror(errno));
+        worker.report(name, std::strerror(errno ? errno : EIO));
         if (file)
             std::fclose(file);
         return false;
     }
-    return worker.extract(worker.context, file, length, name);
+    Input input(file, input_buffer, length);
+    if (mbox && input.is_mbox()) {
+        while (!worker.interrupted()) {
+            uint64_t at = offset + input.consumed();
+            if (!input.mbox_next() || input.error())
+                break;
+            FrameOut begins(FrameKind::message);
+            send(begins.number(at));
+            worker.message(worker.context, input, true, name);
+            input.mbox_skip_rest();
+        }
+    } else if (!input.error()) {
+        FrameOut begins(FrameKind::message);
+        send(begins.number(offset));
+        worker.message(worker.context, input, false, name);
+    }
+    if (input.error() && !worker.interrupted()) {
+        worker.report(name, std::strerror(input.error()));
+        return false;
+    }
+    return true;
 }
 
 } // namespace

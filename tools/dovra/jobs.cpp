@@ -1,14 +1,19 @@
 // The parent of extract -j N. The inputs are walked as one process walks
-// them; each message becomes a task (a file, an offset, a length and the
-// message's name), queued in input order and handed to the next idle
-// worker. Every task has a slot, in input order, that holds what its worker
-// told until the slots before it are done; the oldest slot's frames are
-// printed as they come. A worker that asks for the collections (GATE) is
-// let through (GO) once its slot is the oldest: every message before it is
-// done, so pieces of split content are stored in input order, as one
-// process stores them.
+// them; each file becomes tasks: a message file one, an mbox ranges of
+// whole messages (cut where a message begins, mbox_split.h), so that the
+// parent never reads the messages themselves. Tasks are queued in input
+// order and sent to the workers, two at a time each. Every task has a slot,
+// in input order, that holds what its worker told until the slots before
+// it are done; the oldest slot's frames are printed as they come, and the
+// messages of an mbox are numbered then (PATH#N), in order. A worker that
+// asks for the collections (GATE) is let through (GO) once its slot is the
+// oldest: every message before its own is done, so pieces of split content
+// are stored in input order, as one process stores them. A worker that
+// ends in the middle of a task is told as the loss of the message it had
+// begun, and the rest of its range is queued again.
 #include "jobs.h"
 
+#include "input.h"
 #include "job_frames.h"
 #include "listing.h"
 #include "mbox_split.h"
@@ -39,12 +44,27 @@ constexpr size_t QUEUED_PER_WORKER = 4;
 // never waits for the parent between messages.
 constexpr size_t IN_FLIGHT = 2;
 
+// An mbox is cut into ranges of about this size, fewer than two a worker.
+constexpr uint64_t RANGE_MIN = 256 << 10;
+constexpr uint64_t RANGE_MAX = 8 << 20;
+constexpr uint64_t TO_THE_END = UINT64_MAX;
+
+// One file of the input: how its messages are named.
+struct Source {
+    std::string path;   // what the workers open
+    std::string name;   // the name its messages are told under
+    bool mbox;
+    bool numbered;      // an mbox's messages are NAME#N
+    unsigned long count = 0; // messages numbered so far, as printed
+};
+
 struct Task {
     uint64_t seq;
-    std::string path;
+    size_t source;
     uint64_t offset;
-    uint64_t length; // UINT64_MAX: to the end of the file
-    uint64_t size;   // for the progress line
+    uint64_t length;    // TO_THE_END: to the end of the file
+    uint64_t end;       // where it ends, for the progress line
+    bool retried = false;
 };
 
 struct Record {
@@ -53,7 +73,8 @@ struct Record {
 };
 
 struct Slot {
-    std::string name;
+    size_t source = SIZE_MAX; // none: a report of the walk
+    std::string name;         // of the message being printed
     std::vector<Record> records;
     bool done = false;
     bool failed = false;
@@ -64,11 +85,12 @@ struct Worker {
     bool ready = false;
     bool gated = false;         // waiting for GO
     std::deque<Task> tasks;     // sent, in order; the first is the one it reads
-    Clock::time_point deadline; // of the first
-    bool busy() const { return !tasks.empty(); }
+    uint64_t message_at = TO_THE_END; // where the message it reads began; none yet
+    Clock::time_point deadline; // of that message
     Clock::time_point gated_at;
     std::string killed;         // why it was killed, when it was
     std::string incoming;
+    bool busy() const { return !tasks.empty(); }
 };
 
 // "45", "30s", "15m", "2h": seconds.
@@ -115,11 +137,6 @@ unsigned default_count()
     return cores < 8 ? cores : 8;
 }
 
-std::string seconds_text(long long seconds)
-{
-    return std::to_string(seconds) + " s";
-}
-
 std::string bytes_text(uint64_t bytes)
 {
     if (bytes % (uint64_t{1} << 30) == 0)
@@ -133,7 +150,7 @@ class Runner {
 public:
     explicit Runner(const JobRun &run) : run_(run), workers_(run.options.count) {}
 
-    // Walk's reader, through `context`.
+    // Walk's reader and reporter.
     bool read_file(const std::string &path, bool numbered);
     void note(const std::string &what, const std::string &reason);
     // Serves the workers until every task is done.
@@ -141,24 +158,29 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void add_task(const std::string &path, uint64_t offset, uint64_t length, uint64_t size, const std::string &name);
+    void add_task(size_t source, uint64_t offset, uint64_t length, uint64_t end);
+    bool split_mbox(size_t source, std::FILE *file, uint64_t size);
     Slot &slot(uint64_t seq) { return slots_[static_cast<size_t>(seq - head_)]; }
-    void line(Slot &s, const std::string &what, const std::string &reason);
+    std::string stderr_line(const std::string &what, const std::string &reason) const;
     void serve();
     void dispatch();
     bool start(Worker &w);
+    void send_task(Worker &w, const Task &task);
     void take_frames(Worker &w);
     void frame(Worker &w, FrameKind kind, const char *payload, size_t size);
+    void message_begins(Worker &w, uint64_t at);
     void ended(Worker &w);
     void record(uint64_t seq, FrameKind kind, std::string payload);
-    void apply(const std::string &name, const Record &r);
+    void apply(Slot &s, const Record &r);
     void advance();
     void let_through();
     void stop_all();
     bool busy() const;
+    void say(const std::string &text);
 
     const JobRun &run_;
     std::vector<Worker> workers_;
+    std::vector<Source> sources_;
     std::deque<Task> queue_;
     std::deque<Slot> slots_;
     uint64_t head_ = 0; // seq of slots_.front()
@@ -168,43 +190,71 @@ private:
     std::vector<std::string> spool_; // standard input's copies
 };
 
-void Runner::line(Slot &s, const std::string &what, const std::string &reason)
+std::string Runner::stderr_line(const std::string &what, const std::string &reason) const
 {
     std::string text = "dovra: ";
     if (run_.stderr_escapes)
         escape_append(text, what.data(), what.size());
     else
         text += what;
-    text += ": " + reason + "\n";
-    FrameOut f(FrameKind::stderr_line);
-    f.text(text);
-    const std::string &bytes = f.end();
-    s.records.push_back({FrameKind::stderr_line, bytes.substr(FRAME_HEAD)});
+    return text + ": " + reason + "\n";
+}
+
+void Runner::say(const std::string &text)
+{
+    run_.progress->clear();
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void Runner::note(const std::string &what, const std::string &reason)
 {
     slots_.emplace_back();
     Slot &s = slots_.back();
-    line(s, what, reason);
+    FrameOut f(FrameKind::stderr_line);
+    f.text(stderr_line(what, reason));
+    s.records.push_back({FrameKind::stderr_line, f.end().substr(FRAME_HEAD)});
     s.done = s.failed = true;
+    failed_ = true;
     advance();
 }
 
-void Runner::add_task(const std::string &path, uint64_t offset, uint64_t length, uint64_t size,
-                      const std::string &name)
+void Runner::add_task(size_t source, uint64_t offset, uint64_t length, uint64_t end)
 {
     uint64_t seq = head_ + slots_.size();
     slots_.emplace_back();
-    slots_.back().name = name;
-    queue_.push_back({seq, path, offset, length, size});
-    while (!stopping_ && queue_.size() > QUEUED_PER_WORKER * workers_.size())
+    slots_.back().source = source;
+    slots_.back().name = sources_[source].name;
+    queue_.push_back({seq, source, offset, length, end});
+    while (!stopping_ && !broken_ && queue_.size() > QUEUED_PER_WORKER * workers_.size())
         serve();
+}
+
+// Ranges of whole messages, cut at the first message that begins past
+// each range's size.
+bool Runner::split_mbox(size_t source, std::FILE *file, uint64_t size)
+{
+    uint64_t range = size / (2 * workers_.size());
+    range = range < RANGE_MIN ? RANGE_MIN : range > RANGE_MAX ? RANGE_MAX : range;
+    uint64_t start = 0;
+    for (;;) {
+        int error = 0;
+        uint64_t next = start + range < size ? mbox_message_from(file, start + range, &error) : TO_THE_END;
+        if (error) {
+            note(sources_[source].name, std::strerror(error));
+            return false;
+        }
+        if (next == TO_THE_END || next >= size || run_.interrupted()) {
+            add_task(source, start, TO_THE_END, size);
+            return true;
+        }
+        add_task(source, start, next - start, next);
+        start = next;
+    }
 }
 
 bool Runner::read_file(const std::string &path, bool numbered)
 {
-    std::string source = path, name = path;
+    std::string source = path;
     if (path == "-") {
         // Standard input is read whole into a file the workers can open,
         // removed at the end of the run.
@@ -235,7 +285,7 @@ bool Runner::read_file(const std::string &path, bool numbered)
     }
     std::FILE *file = platform_fopen(source.c_str(), "rb");
     if (!file) {
-        note(name, std::strerror(errno));
+        note(path, std::strerror(errno));
         return false;
     }
     char head[5];
@@ -244,39 +294,20 @@ bool Runner::read_file(const std::string &path, bool numbered)
     if (std::ferror(file)) {
         int e = errno;
         std::fclose(file);
-        note(name, std::strerror(e));
+        note(path, std::strerror(e));
         return false;
     }
-    if (!mbox) {
-        std::fclose(file);
-        std::error_code ec;
-        uintmax_t size = fs::file_size(source, ec);
-        add_task(source, 0, UINT64_MAX, ec ? 0 : static_cast<uint64_t>(size), name);
-        return true;
-    }
-    std::rewind(file);
-    // The messages are queued as they are found; the scan goes on between.
-    struct Found {
-        Runner *runner;
-        const std::string *source, *name;
-        bool numbered;
-        unsigned long n;
-    } found = {this, &source, &name, numbered, 0};
-    MboxSplit split = {
-        [](void *context, uint64_t offset, uint64_t length) {
-            Found *f = static_cast<Found *>(context);
-            f->n++;
-            f->runner->add_task(*f->source, offset, length, length,
-                                f->numbered ? *f->name + "#" + std::to_string(f->n) : *f->name);
-        },
-        run_.interrupted, &found};
-    int error = mbox_split(file, split);
+    std::error_code ec;
+    uintmax_t size = fs::file_size(source, ec);
+    sources_.push_back({source, path, mbox, numbered});
+    size_t index = sources_.size() - 1;
+    bool ok = true;
+    if (mbox && !ec)
+        ok = split_mbox(index, file, static_cast<uint64_t>(size));
+    else
+        add_task(index, 0, TO_THE_END, ec ? 0 : static_cast<uint64_t>(size));
     std::fclose(file);
-    if (error && !run_.interrupted()) {
-        note(name, std::strerror(error));
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 bool Runner::busy() const
@@ -292,14 +323,26 @@ bool Runner::start(Worker &w)
     w = Worker();
     w.process = worker_start(run_.worker_argv, run_.options.max_memory);
     if (!w.process) {
-        broken_ = true;
-        failed_ = true;
-        std::string text = "dovra: " + run_.worker_argv[0] + ": cannot start a worker: " + std::strerror(errno) + "\n";
-        run_.progress->clear();
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        broken_ = failed_ = true;
+        say("dovra: " + run_.worker_argv[0] + ": cannot start a worker: " + std::strerror(errno) + "\n");
         return false;
     }
     return true;
+}
+
+void Runner::send_task(Worker &w, const Task &task)
+{
+    const Source &source = sources_[task.source];
+    FrameOut f(FrameKind::task);
+    f.text(source.path).number(task.offset).number(task.length).number(source.mbox ? 1 : 0).text(source.name);
+    const std::string &bytes = f.end();
+    if (w.tasks.empty()) {
+        w.message_at = TO_THE_END;
+        w.deadline = Clock::now() + std::chrono::seconds(run_.options.timeout);
+    }
+    w.tasks.push_back(task);
+    if (!worker_send(w.process, bytes.data(), bytes.size()))
+        worker_kill(w.process); // its end is seen as it ends
 }
 
 void Runner::dispatch()
@@ -314,14 +357,7 @@ void Runner::dispatch()
                 return;
             Task task = queue_.front();
             queue_.pop_front();
-            FrameOut f(FrameKind::task);
-            f.text(task.path).number(task.offset).number(task.length).text(slot(task.seq).name);
-            const std::string &bytes = f.end();
-            if (w.tasks.empty())
-                w.deadline = Clock::now() + std::chrono::seconds(run_.options.timeout);
-            w.tasks.push_back(task);
-            if (!worker_send(w.process, bytes.data(), bytes.size()))
-                worker_kill(w.process); // its end is seen as it ends
+            send_task(w, task);
         }
 }
 
@@ -330,22 +366,27 @@ void Runner::record(uint64_t seq, FrameKind kind, std::string payload)
     Slot &s = slot(seq);
     Record r = {kind, std::move(payload)};
     if (seq == head_)
-        apply(s.name, r);
+        apply(s, r);
     else
         s.records.push_back(std::move(r));
 }
 
-void Runner::apply(const std::string &name, const Record &r)
+void Runner::apply(Slot &s, const Record &r)
 {
     FrameIn in(r.payload.data(), r.payload.size());
     Listing &listing = *run_.listing;
     switch (r.kind) {
+    case FrameKind::message: {
+        Source &source = sources_[s.source];
+        s.name = source.mbox && source.numbered ? source.name + "#" + std::to_string(++source.count) : source.name;
+        break;
+    }
     case FrameKind::file: {
         std::string path = in.text();
         uint64_t size = in.number();
         std::string error;
         bool lost = in.maybe_text(error);
-        listing.file(name, path.c_str(), size, lost ? error.c_str() : nullptr);
+        listing.file(s.name, path.c_str(), size, lost ? error.c_str() : nullptr);
         break;
     }
     case FrameKind::listed: {
@@ -353,7 +394,7 @@ void Runner::apply(const std::string &name, const Record &r)
         bool named = in.maybe_text(file_name);
         type = in.text();
         uint64_t size = in.number();
-        listing.listed(name, named ? file_name.c_str() : nullptr, type.c_str(), size);
+        listing.listed(s.name, named ? file_name.c_str() : nullptr, type.c_str(), size);
         break;
     }
     case FrameKind::piece: {
@@ -361,18 +402,19 @@ void Runner::apply(const std::string &name, const Record &r)
         int32_t number = static_cast<int32_t>(static_cast<uint32_t>(in.number()));
         int32_t total = static_cast<int32_t>(static_cast<uint32_t>(in.number()));
         uint64_t size = in.number();
-        listing.piece(name, type.c_str(), id.c_str(), number, total, size);
+        listing.piece(s.name, type.c_str(), id.c_str(), number, total, size);
         break;
     }
     case FrameKind::error:
-        listing.error(name, in.text());
+        listing.error(s.name, in.text());
         break;
-    case FrameKind::stderr_line: {
-        std::string text = in.text();
-        run_.progress->clear();
-        std::fwrite(text.data(), 1, text.size(), stderr);
+    case FrameKind::stderr_line:
+        say(in.text());
         break;
-    }
+    case FrameKind::lost:
+        say(stderr_line(s.name, r.payload));
+        listing.error(s.name, s.name + ": " + r.payload);
+        break;
     default:
         break;
     }
@@ -388,7 +430,7 @@ void Runner::advance()
         if (!slots_.empty()) {
             Slot &s = slots_.front();
             for (const Record &r : s.records)
-                apply(s.name, r);
+                apply(s, r);
             s.records.clear();
         }
     }
@@ -400,8 +442,7 @@ void Runner::let_through()
     for (Worker &w : workers_) {
         if (w.busy() && w.gated && w.tasks.front().seq == head_) {
             w.gated = false;
-            if (run_.options.timeout > 0)
-                w.deadline += Clock::now() - w.gated_at; // the wait is not the message's time
+            w.deadline += Clock::now() - w.gated_at; // the wait is not the message's time
             FrameOut go(FrameKind::go);
             const std::string &bytes = go.end();
             if (!worker_send(w.process, bytes.data(), bytes.size()))
@@ -410,50 +451,67 @@ void Runner::let_through()
     }
 }
 
+// The worker goes on to the message at `at` (TO_THE_END: past its task's
+// last one), having done the one before.
+void Runner::message_begins(Worker &w, uint64_t at)
+{
+    if (w.message_at != TO_THE_END) {
+        uint64_t end = at == TO_THE_END ? w.tasks.front().end : at;
+        run_.progress->bytes_read(end > w.message_at ? end - w.message_at : 0);
+        run_.progress->message_done();
+    }
+    w.message_at = at;
+    w.deadline = Clock::now() + std::chrono::seconds(run_.options.timeout);
+}
+
 void Runner::frame(Worker &w, FrameKind kind, const char *payload, size_t size)
 {
-    switch (kind) {
-    case FrameKind::ready:
+    if (kind == FrameKind::ready) {
         w.ready = true;
         return;
+    }
+    if (!w.busy()) {
+        worker_kill(w.process); // a frame out of place: a worker gone wrong
+        return;
+    }
+    uint64_t seq = w.tasks.front().seq;
+    FrameIn in(payload, size);
+    switch (kind) {
     case FrameKind::gate:
-        if (!w.busy())
-            break;
         w.gated = true;
         w.gated_at = Clock::now();
         let_through();
         return;
+    case FrameKind::message:
+        message_begins(w, in.number());
+        record(seq, kind, {});
+        return;
     case FrameKind::done: {
-        if (!w.busy())
-            break;
-        FrameIn in(payload, size);
-        Slot &s = slot(w.tasks.front().seq);
-        s.failed = in.number() != 0;
+        Slot &s = slot(seq);
+        s.failed |= in.number() != 0;
         s.done = true;
         failed_ |= s.failed;
         w.gated = false;
-        run_.progress->bytes_read(w.tasks.front().size);
-        run_.progress->message_done();
+        message_begins(w, TO_THE_END);
         w.tasks.pop_front();
-        w.deadline = Clock::now() + std::chrono::seconds(run_.options.timeout);
+        w.message_at = TO_THE_END;
         advance();
         return;
     }
     case FrameKind::file:
     case FrameKind::listed:
+        if (kind == FrameKind::listed || (size > 0 && payload[size - 1] == '\0'))
+            run_.progress->file_written();
+        record(seq, kind, std::string(payload, size));
+        return;
     case FrameKind::piece:
     case FrameKind::error:
     case FrameKind::stderr_line:
-        if (!w.busy())
-            break;
-        if (kind == FrameKind::listed || (kind == FrameKind::file && size > 0 && payload[size - 1] == '\0'))
-            run_.progress->file_written();
-        record(w.tasks.front().seq, kind, std::string(payload, size));
+        record(seq, kind, std::string(payload, size));
         return;
     default:
-        break;
+        worker_kill(w.process);
     }
-    worker_kill(w.process); // a frame out of place: a worker gone wrong
 }
 
 void Runner::take_frames(Worker &w)
@@ -482,7 +540,8 @@ void Runner::take_frames(Worker &w)
     w.incoming.erase(0, at);
 }
 
-// Its output closed: it ended. A message it had is told as lost.
+// Its output closed: it ended. The message it had begun is told as lost,
+// and what its tasks hold past it goes back to the queue.
 void Runner::ended(Worker &w)
 {
     WorkerEnd end = worker_finish(w.process);
@@ -494,43 +553,61 @@ void Runner::ended(Worker &w)
     if (!w.ready && !run_.interrupted()) {
         // It never started (exec failed): none will.
         broken_ = failed_ = true;
-        std::string text = "dovra: " + run_.worker_argv[0] + ": a worker ended as it started (exit status "
-                           + std::to_string(end.exit_code) + ")\n";
-        run_.progress->clear();
-        std::fwrite(text.data(), 1, text.size(), stderr);
+        say("dovra: " + run_.worker_argv[0] + ": a worker ended as it started (exit status "
+            + std::to_string(end.exit_code) + ")\n");
     }
     if (!w.busy())
         return;
-    // The first was being read; those behind it were not begun.
-    Task task = w.tasks.front();
-    w.tasks.pop_front();
-    while (!w.tasks.empty() && !stopping_) {
-        queue_.push_front(w.tasks.back());
-        w.tasks.pop_back();
+    std::deque<Task> tasks;
+    tasks.swap(w.tasks);
+    Task task = tasks.front();
+    tasks.pop_front();
+    if (run_.interrupted() || broken_) {
+        slot(task.seq).done = true; // the rest will never come
+        advance();
+        return;
     }
-    w.tasks.clear();
+    for (auto t = tasks.rbegin(); t != tasks.rend(); ++t)
+        queue_.push_front(*t); // not begun
+    if (w.message_at == TO_THE_END && !task.retried) {
+        // It ended before its first message: that one goes again.
+        task.retried = true;
+        queue_.push_front(task);
+        return;
+    }
+    std::string reason = killed;
+    if (reason.empty() && end.signal)
+        reason = "its worker crashed (signal " + std::to_string(end.signal) + ")";
+    else if (reason.empty() && end.exit_code == 1)
+        reason = run_.options.max_memory ? "stopped at the memory limit (" + bytes_text(run_.options.max_memory) + ")"
+                                         : "its worker ran out of memory";
+    else if (reason.empty())
+        reason = "its worker crashed (exit status " + std::to_string(end.exit_code) + ")";
+    record(task.seq, FrameKind::lost, reason);
     Slot &s = slot(task.seq);
-    if (!run_.interrupted()) {
-        std::string reason = killed;
-        if (reason.empty() && end.signal)
-            reason = "its worker crashed (signal " + std::to_string(end.signal) + ")";
-        else if (reason.empty() && end.exit_code == 1)
-            reason = run_.options.max_memory ? "stopped at the memory limit (" + bytes_text(run_.options.max_memory) + ")"
-                                             : "its worker ran out of memory";
-        else if (reason.empty())
-            reason = "its worker crashed (exit status " + std::to_string(end.exit_code) + ")";
-        Slot before;
-        line(before, s.name, reason);
-        for (Record &r : before.records)
-            record(task.seq, r.kind, r.payload);
-        FrameOut entry(FrameKind::error);
-        entry.text(s.name + ": " + reason);
-        record(task.seq, FrameKind::error, entry.end().substr(FRAME_HEAD));
+    s.failed = failed_ = true;
+    message_begins(w, TO_THE_END);
+    // The messages after the lost one, if its range holds more.
+    const Source &source = sources_[task.source];
+    uint64_t task_end = task.length == TO_THE_END ? TO_THE_END : task.offset + task.length;
+    uint64_t next = TO_THE_END;
+    if (source.mbox && w.message_at != TO_THE_END) {
+        if (std::FILE *file = platform_fopen(source.path.c_str(), "rb")) {
+            int error;
+            next = mbox_message_from(file, w.message_at + 1, &error);
+            std::fclose(file);
+        }
     }
-    s.done = s.failed = true;
-    failed_ = true;
-    run_.progress->bytes_read(task.size);
-    run_.progress->message_done();
+    w.message_at = TO_THE_END;
+    if (next != TO_THE_END && next < task_end) {
+        Task rest = task;
+        rest.offset = next;
+        rest.length = task_end == TO_THE_END ? TO_THE_END : task_end - next;
+        rest.retried = false;
+        queue_.push_front(rest);
+        return;
+    }
+    s.done = true;
     advance();
 }
 
@@ -550,24 +627,24 @@ void Runner::serve()
         queue_.clear(); // no worker can be started, or the run stops
         return;
     }
-    int timeout_ms = -1;
+    bool timed = run_.options.timeout > 0;
+    int timeout_ms = 250; // the interrupt is looked at this often at least
     auto now = Clock::now();
     for (Worker *w : owner)
-        if (w->busy() && !w->gated && run_.options.timeout > 0 && w->killed.empty()) {
+        if (timed && w->busy() && !w->gated && w->killed.empty()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w->deadline - now).count() + 1;
-            int ms = left < 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
-            if (timeout_ms < 0 || ms < timeout_ms)
-                timeout_ms = ms;
+            if (left < timeout_ms)
+                timeout_ms = left < 0 ? 0 : static_cast<int>(left);
         }
-    if (timeout_ms < 0 || timeout_ms > 250)
-        timeout_ms = 250; // the interrupt is looked at this often at least
     int i = worker_wait(live.data(), live.size(), timeout_ms);
     if (i >= 0)
         take_frames(*owner[static_cast<size_t>(i)]);
+    if (!timed)
+        return;
     now = Clock::now();
     for (Worker &w : workers_)
-        if (w.process && w.busy() && !w.gated && run_.options.timeout > 0 && w.killed.empty() && now >= w.deadline) {
-            w.killed = "killed after " + seconds_text(run_.options.timeout);
+        if (w.process && w.busy() && !w.gated && w.killed.empty() && now >= w.deadline) {
+            w.killed = "killed after " + std::to_string(run_.options.timeout) + " s";
             worker_kill(w.process);
         }
 }

@@ -1,6 +1,7 @@
 // dovra extract -j N, list -j N: the messages are tasks, taken in input
 // order by N worker processes (the command started again with --worker),
-// each message under a time and a memory limit. A worker that crashes, is
+// each message under a time and a memory limit; an mbox is cut into ranges
+// of whole messages, each a task. A worker that crashes, is
 // killed or passes a limit is replaced; its message is reported and the run
 // goes on. What the workers tell is printed in the order of the messages,
 // as one process would print it, and a worker takes the collections of
@@ -49,11 +50,12 @@ int jobs_run(const JobRun &run, const std::vector<std::string> &inputs);
 // The arguments that start a worker of this command line.
 std::vector<std::string> jobs_worker_argv(int argc, char **argv);
 
+class Input;
+
 // The worker's part: what it calls back in the command.
 struct JobWorker {
-    // The message `file` holds from where it stands, `length` bytes, named
-    // `name`; false when it could not be read (reported).
-    bool (*extract)(void *context, std::FILE *file, uint64_t length, const std::string &name);
+    // One message, read from `input` (of an mbox: its next message).
+    void (*message)(void *context, Input &input, bool mbox, const std::string &name);
     void (*report)(const std::string &what, const std::string &reason);
     bool *failed;   // the run's flag, set by whatever fails
     bool (*interrupted)();

@@ -338,10 +338,9 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
 
 // One open file or standard input: one message, or an mbox's messages.
 // `numbered`: an mbox's messages are named NAME#N.
-bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered,
-                  uint64_t limit = UINT64_MAX)
+bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered)
 {
-    Input input(file, run.buffer, limit);
+    Input input(file, run.buffer);
     bool mbox = input.is_mbox();
     if (!input.error()) {
         if (mbox) {
@@ -381,10 +380,10 @@ bool is_interrupted()
     return interrupted != 0;
 }
 
-// A worker's task (-j N): one message, `length` bytes of `file`.
-bool extract_task(void *context, std::FILE *file, uint64_t length, const std::string &name)
+// A worker's message (-j N).
+void extract_task(void *context, Input &input, bool mbox, const std::string &name)
 {
-    return extract_file(*static_cast<Run *>(context), file, name, false, length);
+    extract_one(*static_cast<Run *>(context), input, mbox, name);
 }
 
 int usage_error(const std::string &problem)

@@ -1,7 +1,9 @@
 #include "mbox_split.h"
 
 #include "platform/command.h"
+#include "platform/workers.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -10,10 +12,11 @@ namespace {
 constexpr size_t BLOCK = 1 << 20;
 constexpr char MARK[] = "\nFrom ";
 constexpr size_t MARK_LEN = sizeof MARK - 1;
-// Bytes kept from one block to the next: a mark cut by the block's end,
-// and the two bytes before it that tell whether it follows an empty line.
-constexpr size_t CARRY = MARK_LEN + 2;
+// Bytes before `from` that are read too: a mark beginning there, and the
+// two bytes before it that tell whether it follows an empty line.
+constexpr uint64_t BEHIND = 3;
 
+// The next "\nFrom " in [p, end), or null.
 const char *find_mark(const char *p, const char *end)
 {
     while (end - p >= static_cast<std::ptrdiff_t>(MARK_LEN)) {
@@ -29,44 +32,36 @@ const char *find_mark(const char *p, const char *end)
 
 } // namespace
 
-int mbox_split(std::FILE *file, const MboxSplit &split)
+uint64_t mbox_message_from(std::FILE *file, uint64_t from, int *error)
 {
-    std::vector<char> buffer(CARRY + BLOCK);
-    uint64_t base = 0;     // the file offset of buffer[0]
-    uint64_t start = 0;    // the offset of the current message's "From " line
-    size_t have = 0;       // bytes in the buffer
-    size_t from = 0;       // where the search for the next mark goes on
-    int error = 0;
+    *error = 0;
+    if (from == 0)
+        return 0; // the file's first "From " line
+    uint64_t base = from > BEHIND ? from - BEHIND : 0; // the offset of buffer[0]
+    if (!platform_seek(file, base)) {
+        *error = errno ? errno : EIO;
+        return UINT64_MAX;
+    }
+    // Blocks, each after the last bytes of the one before (a mark cut by a
+    // block's end is searched again whole).
+    std::vector<char> buffer(MARK_LEN + 1 + BLOCK);
+    size_t have = 0;
     for (;;) {
-        if (split.stopped())
-            return 0;
-        size_t got = platform_read_some(file, buffer.data() + have, BLOCK, &error);
+        size_t got = platform_read_some(file, buffer.data() + have, BLOCK, error);
         if (got == 0)
-            break;
+            return UINT64_MAX;
         have += got;
         const char *b = buffer.data();
-        for (const char *nl = find_mark(b + from, b + have); nl; nl = find_mark(nl + 1, b + have)) {
+        for (const char *nl = find_mark(b, b + have); nl; nl = find_mark(nl + 1, b + have)) {
             size_t i = static_cast<size_t>(nl - b);
+            uint64_t at = base + i + 1;
             bool blank = (i >= 1 && b[i - 1] == '\n') || (i >= 2 && b[i - 1] == '\r' && b[i - 2] == '\n');
-            if (blank && base + i + 1 > start) {
-                uint64_t next = base + i + 1;
-                split.message(split.context, start, next - start);
-                start = next;
-            }
+            if (blank && at >= from)
+                return at;
         }
-        // Keep the tail; search again only where a mark could not be
-        // seen whole.
-        size_t keep = have < CARRY ? have : CARRY;
-        size_t unseen = have >= MARK_LEN - 1 ? have - (MARK_LEN - 1) : 0;
-        if (unseen < from)
-            unseen = from;
+        size_t keep = have < MARK_LEN + 1 ? have : MARK_LEN + 1;
         std::memmove(buffer.data(), buffer.data() + have - keep, keep);
         base += have - keep;
-        from = unseen - (have - keep);
         have = keep;
     }
-    uint64_t end = base + have;
-    if (end > start)
-        split.message(split.context, start, end - start);
-    return error;
 }

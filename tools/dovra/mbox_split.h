@@ -1,25 +1,18 @@
-// Where the messages of an mbox file lie, found without reading them as
-// Input does: a message begins at the "From " line at the start of the
-// file and at each "From " line that follows an empty line ("\n" or
-// "\r\n" at the start of a line), and runs to the next. The empty line
-// before a "From " line is inside the range; Input's reader drops it.
+// Where the messages of an mbox file begin, found without reading them as
+// Input does: at the "From " line that opens the file and at each "From "
+// line that follows an empty line ("\n" or "\r\n" at the start of a line).
+// Which is a byte pattern ("\n\nFrom ", "\n\r\nFrom "), so any stretch of
+// the file can be searched on its own: extract -j N cuts an mbox into
+// ranges of whole messages there, for its workers to read.
 #ifndef DOVRA_TOOL_MBOX_SPLIT_H
 #define DOVRA_TOOL_MBOX_SPLIT_H
 
 #include <cstdint>
 #include <cstdio>
 
-struct MboxSplit {
-    // Told of each message in turn: its offset and length in the file.
-    void (*message)(void *context, uint64_t offset, uint64_t length);
-    // Whether to stop before reading on.
-    bool (*stopped)();
-    void *context;
-};
-
-// Reads `file` from its start (which begins with "From ") to its end. The
-// errno of a read that failed, or 0; the messages found before it were
-// told.
-int mbox_split(std::FILE *file, const MboxSplit &split);
+// The offset of the first message that begins at `from` or after it;
+// UINT64_MAX when none does before the end. *error is the errno of a read
+// or seek that failed, or 0.
+uint64_t mbox_message_from(std::FILE *file, uint64_t from, int *error);
 
 #endif
