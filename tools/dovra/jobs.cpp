@@ -168,7 +168,7 @@ private:
     void send_task(Worker &w, const Task &task);
     void take_frames(Worker &w);
     void frame(Worker &w, FrameKind kind, const char *payload, size_t size);
-    void message_begins(Worker &w, uint64_t at);
+    void message_begins(Worker &w, uint64_t at, uint64_t task_end);
     void ended(Worker &w);
     void record(uint64_t seq, FrameKind kind, std::string payload);
     void apply(Slot &s, const Record &r);
@@ -451,12 +451,12 @@ void Runner::let_through()
     }
 }
 
-// The worker goes on to the message at `at` (TO_THE_END: past its task's
-// last one), having done the one before.
-void Runner::message_begins(Worker &w, uint64_t at)
+// The worker goes on to the message at `at` (TO_THE_END: past the last one
+// of its task, which ends at `task_end`), having done the one before.
+void Runner::message_begins(Worker &w, uint64_t at, uint64_t task_end)
 {
     if (w.message_at != TO_THE_END) {
-        uint64_t end = at == TO_THE_END ? w.tasks.front().end : at;
+        uint64_t end = at == TO_THE_END ? task_end : at;
         run_.progress->bytes_read(end > w.message_at ? end - w.message_at : 0);
         run_.progress->message_done();
     }
@@ -483,7 +483,7 @@ void Runner::frame(Worker &w, FrameKind kind, const char *payload, size_t size)
         let_through();
         return;
     case FrameKind::message:
-        message_begins(w, in.number());
+        message_begins(w, in.number(), w.tasks.front().end);
         record(seq, kind, {});
         return;
     case FrameKind::done: {
@@ -492,7 +492,7 @@ void Runner::frame(Worker &w, FrameKind kind, const char *payload, size_t size)
         s.done = true;
         failed_ |= s.failed;
         w.gated = false;
-        message_begins(w, TO_THE_END);
+        message_begins(w, TO_THE_END, w.tasks.front().end);
         w.tasks.pop_front();
         w.message_at = TO_THE_END;
         advance();
@@ -586,15 +586,16 @@ void Runner::ended(Worker &w)
     record(task.seq, FrameKind::lost, reason);
     Slot &s = slot(task.seq);
     s.failed = failed_ = true;
-    message_begins(w, TO_THE_END);
+    uint64_t lost_at = w.message_at;
+    message_begins(w, TO_THE_END, task.end);
     // The messages after the lost one, if its range holds more.
     const Source &source = sources_[task.source];
     uint64_t task_end = task.length == TO_THE_END ? TO_THE_END : task.offset + task.length;
     uint64_t next = TO_THE_END;
-    if (source.mbox && w.message_at != TO_THE_END) {
+    if (source.mbox && lost_at != TO_THE_END) {
         if (std::FILE *file = platform_fopen(source.path.c_str(), "rb")) {
             int error;
-            next = mbox_message_from(file, w.message_at + 1, &error);
+            next = mbox_message_from(file, lost_at + 1, &error);
             std::fclose(file);
         }
     }
