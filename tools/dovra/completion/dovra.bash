@@ -25,12 +25,12 @@ _dovra()
         COMPREPLY=($(compgen -P "$done" -W "uuencode yenc binhex tnef" -- "${cur##*,}"))
         compopt -o nospace 2>/dev/null
         return ;;
-    --pending-max-bytes | --pending-max-count | --older-than)
+    --pending-max-bytes | --pending-max-count | --older-than | -j | --jobs | --timeout | --max-memory)
         return ;;
     esac
 
     local common="--json -a --attachments-only --raw-names --keep-crlf --text-lf --keep-tnef
-        --no-decode -h --help"
+        --no-decode -j --jobs --timeout --max-memory -h --help"
     case $sub in
     "")
         COMPREPLY=($(compgen -W "extract list pending -h --help --version" -- "$cur"))
