@@ -18,8 +18,7 @@ bool is_from(const unsigned char *p)
 
 } // namespace
 
-Input::Input(std::FILE *file, std::vector<unsigned char> &buffer, uint64_t limit)
-    : file_(file), buffer_(buffer), left_(limit)
+Input::Input(std::FILE *file, std::vector<unsigned char> &buffer) : file_(file), buffer_(buffer)
 {
     buffer_.resize(INPUT_BUFFER_SIZE);
     // All reads are large and go through buffer_ or straight to the caller.
@@ -51,11 +50,8 @@ size_t Input::fill(size_t want)
 
 size_t Input::read_some(unsigned char *dest, size_t size)
 {
-    int error = 0;
-    if (size > left_)
-        size = static_cast<size_t>(left_);
-    size_t got = size ? platform_read_some(file_, dest, size, &error) : 0;
-    left_ -= got;
+    int error;
+    size_t got = platform_read_some(file_, dest, size, &error);
     taken_ += got;
     if (got == 0) {
         eof_ = true;

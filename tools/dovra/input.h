@@ -15,9 +15,8 @@ constexpr size_t INPUT_BUFFER_SIZE = 1 << 20;
 class Input {
 public:
     // Takes `file` (closed at the end unless it is standard input) and
-    // reads it through `buffer`, which it has to itself while it lives;
-    // at most `limit` bytes of it, from where it stands.
-    Input(std::FILE *file, std::vector<unsigned char> &buffer, uint64_t limit = UINT64_MAX);
+    // reads it through `buffer`, which it has to itself while it lives.
+    Input(std::FILE *file, std::vector<unsigned char> &buffer);
     ~Input();
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
@@ -58,7 +57,6 @@ private:
     size_t end_ = 0;
     bool eof_ = false;
     int error_ = 0;
-    uint64_t left_;              // bytes the limit lets be read yet
     uint64_t taken_ = 0;         // bytes read from the file
     bool line_start_ = true;     // mbox: the next byte begins a line
     bool message_done_ = true;   // mbox: the current message has ended

@@ -7,6 +7,7 @@
 #include "input.h"
 #include "job_frames.h"
 #include "listing.h"
+#include "mbox_split.h"
 
 #include "platform/command.h"
 #include "platform/workers.h"
@@ -94,8 +95,9 @@ void out_of_memory()
 
 std::vector<unsigned char> input_buffer;
 
-// One task: the messages in a range of a file (one message, or whole
-// messages of an mbox), each announced before it is read.
+// One task: a message file, or the messages of an mbox that begin in a
+// range of it (the first found here: the range is cut anywhere), each
+// announced before it is read. The last may run past the range's end.
 bool run_task(const JobWorker &worker, const std::string &payload)
 {
     FrameIn in(payload.data(), payload.size());
@@ -106,28 +108,40 @@ bool run_task(const JobWorker &worker, const std::string &payload)
     std::string name = in.text();
     if (in.bad())
         return false;
+    uint64_t end = length == UINT64_MAX ? UINT64_MAX : offset + length;
     std::FILE *file = platform_fopen(path.c_str(), "rb");
-    if (!file || !platform_seek(file, offset)) {
-        worker.report(name, std::strerror(errno ? errno : EIO));
+    int error = file ? 0 : errno;
+    uint64_t first = 0;
+    if (file && mbox) {
+        first = mbox_message_from(file, offset, &error);
+        if (!error && first >= end) {
+            std::fclose(file);
+            return true; // inside a message of the range before
+        }
+    }
+    if (!error && !platform_seek(file, first))
+        error = errno ? errno : EIO;
+    if (error) {
+        worker.report(name, std::strerror(error));
         if (file)
             std::fclose(file);
         return false;
     }
-    Input input(file, input_buffer, length);
-    if (mbox && input.is_mbox()) {
+    Input input(file, input_buffer);
+    if (!mbox) {
+        FrameOut begins(FrameKind::message);
+        send(begins.number(0));
+        worker.message(worker.context, input, false, name);
+    } else {
         while (!worker.interrupted()) {
-            uint64_t at = offset + input.consumed();
-            if (!input.mbox_next() || input.error())
+            uint64_t at = first + input.consumed();
+            if (at >= end || !input.mbox_next() || input.error())
                 break;
             FrameOut begins(FrameKind::message);
             send(begins.number(at));
             worker.message(worker.context, input, true, name);
             input.mbox_skip_rest();
         }
-    } else if (!input.error()) {
-        FrameOut begins(FrameKind::message);
-        send(begins.number(offset));
-        worker.message(worker.context, input, false, name);
     }
     if (input.error() && !worker.interrupted()) {
         worker.report(name, std::strerror(input.error()));

@@ -1,8 +1,9 @@
 // The parent of extract -j N. The inputs are walked as one process walks
 // them; each file becomes tasks: a message file one, an mbox ranges of
-// whole messages (cut where a message begins, mbox_split.h), so that the
-// parent never reads the messages themselves. Tasks are queued in input
-// order and sent to the workers, two at a time each. Every task has a slot,
+// bytes, whose worker reads the messages that begin in its range
+// (mbox_split.h), so that the parent never reads the messages themselves.
+// Tasks are queued in input order and sent to the workers, two at a time
+// each. Every task has a slot,
 // in input order, that holds what its worker told until the slots before
 // it are done; the oldest slot's frames are printed as they come, and the
 // messages of an mbox are numbered then (PATH#N), in order. A worker that
@@ -10,13 +11,12 @@
 // oldest: every message before its own is done, so pieces of split content
 // are stored in input order, as one process stores them. A worker that
 // ends in the middle of a task is told as the loss of the message it had
-// begun, and the rest of its range is queued again.
+// begun, and the rest of its range (from just past that message's start)
+// is queued again.
 #include "jobs.h"
 
-#include "input.h"
 #include "job_frames.h"
 #include "listing.h"
-#include "mbox_split.h"
 #include "progress.h"
 #include "walk.h"
 
@@ -44,7 +44,7 @@ constexpr size_t QUEUED_PER_WORKER = 4;
 // never waits for the parent between messages.
 constexpr size_t IN_FLIGHT = 2;
 
-// An mbox is cut into ranges of about this size, fewer than two a worker.
+// An mbox is cut into ranges of this size, two a worker when it is small.
 constexpr uint64_t RANGE_MIN = 256 << 10;
 constexpr uint64_t RANGE_MAX = 8 << 20;
 constexpr uint64_t TO_THE_END = UINT64_MAX;
@@ -159,7 +159,7 @@ public:
 
 private:
     void add_task(size_t source, uint64_t offset, uint64_t length, uint64_t end);
-    bool split_mbox(size_t source, std::FILE *file, uint64_t size);
+    bool split_mbox(size_t source, uint64_t size);
     Slot &slot(uint64_t seq) { return slots_[static_cast<size_t>(seq - head_)]; }
     std::string stderr_line(const std::string &what, const std::string &reason) const;
     void serve();
@@ -229,26 +229,18 @@ void Runner::add_task(size_t source, uint64_t offset, uint64_t length, uint64_t 
         serve();
 }
 
-// Ranges of whole messages, cut at the first message that begins past
-// each range's size.
-bool Runner::split_mbox(size_t source, std::FILE *file, uint64_t size)
+// Ranges of bytes: each worker reads the messages that begin in its own
+// (the parent reads nothing of them).
+bool Runner::split_mbox(size_t source, uint64_t size)
 {
     uint64_t range = size / (2 * workers_.size());
     range = range < RANGE_MIN ? RANGE_MIN : range > RANGE_MAX ? RANGE_MAX : range;
-    uint64_t start = 0;
-    for (;;) {
-        int error = 0;
-        uint64_t next = start + range < size ? mbox_message_from(file, start + range, &error) : TO_THE_END;
-        if (error) {
-            note(sources_[source].name, std::strerror(error));
-            return false;
-        }
-        if (next == TO_THE_END || next >= size || run_.interrupted()) {
+    for (uint64_t start = 0;; start += range) {
+        if (start + range >= size || run_.interrupted()) {
             add_task(source, start, TO_THE_END, size);
             return true;
         }
-        add_task(source, start, next - start, next);
-        start = next;
+        add_task(source, start, range, start + range);
     }
 }
 
@@ -303,7 +295,7 @@ bool Runner::read_file(const std::string &path, bool numbered)
     size_t index = sources_.size() - 1;
     bool ok = true;
     if (mbox && !ec)
-        ok = split_mbox(index, file, static_cast<uint64_t>(size));
+        ok = split_mbox(index, static_cast<uint64_t>(size));
     else
         add_task(index, 0, TO_THE_END, ec ? 0 : static_cast<uint64_t>(size));
     std::fclose(file);
@@ -588,22 +580,14 @@ void Runner::ended(Worker &w)
     s.failed = failed_ = true;
     uint64_t lost_at = w.message_at;
     message_begins(w, TO_THE_END, task.end);
-    // The messages after the lost one, if its range holds more.
+    // The messages after the lost one that begin in its range: its worker
+    // finds the first.
     const Source &source = sources_[task.source];
     uint64_t task_end = task.length == TO_THE_END ? TO_THE_END : task.offset + task.length;
-    uint64_t next = TO_THE_END;
-    if (source.mbox && lost_at != TO_THE_END) {
-        if (std::FILE *file = platform_fopen(source.path.c_str(), "rb")) {
-            int error;
-            next = mbox_message_from(file, lost_at + 1, &error);
-            std::fclose(file);
-        }
-    }
-    w.message_at = TO_THE_END;
-    if (next != TO_THE_END && next < task_end) {
+    if (source.mbox && lost_at != TO_THE_END && lost_at + 1 < task_end) {
         Task rest = task;
-        rest.offset = next;
-        rest.length = task_end == TO_THE_END ? TO_THE_END : task_end - next;
+        rest.offset = lost_at + 1;
+        rest.length = task_end == TO_THE_END ? TO_THE_END : task_end - rest.offset;
         rest.retried = false;
         queue_.push_front(rest);
         return;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t BLOCK = 1 << 20;
+constexpr size_t BLOCK = 64 << 10; // a message begins within a few KB, mostly
 constexpr char MARK[] = "\nFrom ";
 constexpr size_t MARK_LEN = sizeof MARK - 1;
 // Bytes before `from` that are read too: a mark beginning there, and the

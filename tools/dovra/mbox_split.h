@@ -2,8 +2,8 @@
 // Input does: at the "From " line that opens the file and at each "From "
 // line that follows an empty line ("\n" or "\r\n" at the start of a line).
 // Which is a byte pattern ("\n\nFrom ", "\n\r\nFrom "), so any stretch of
-// the file can be searched on its own: extract -j N cuts an mbox into
-// ranges of whole messages there, for its workers to read.
+// the file can be searched on its own: a worker of extract -j N finds the
+// first message of its range of an mbox so.
 #ifndef DOVRA_TOOL_MBOX_SPLIT_H
 #define DOVRA_TOOL_MBOX_SPLIT_H
 
