@@ -24,6 +24,7 @@ CORPUS = None
 SANITIZED = False
 
 GENERATED = re.compile(r"^vq[^.]*")
+WINE_NOISE = re.compile(rb"^([0-9a-f]{4}:(fixme|err|warn|trace|info):|wine: )")
 SUFFIX = re.compile(r"(\.\d+)+$")
 
 
