@@ -170,9 +170,9 @@ class JobsTest(tooltest.Scratch):
         series = [corpus_messages(c) for c in ("partial_order_3_1_2", "partial_order_1_2_3", "scan_subject_order_2_3_1",
                                                 "uu_uuenview_order_3_1_2", "scan_markers_order_1_3_2",
                                                 "uu_description_posting")]
-        # Fillers of 100 KB, so that each mbox is cut into several ranges
-        # for the workers, some "From " lines in bodies (quoted).
-        fillers = [plain(b"f%d.bin" % i, b"text %d\nFrom here on\n" % i + b"filler line\n" * 8500)
+        # Fillers of 800 KB, so that split.mbox is cut into ranges for the
+        # workers (4 MB at least), some "From " lines in bodies (quoted).
+        fillers = [plain(b"f%d.bin" % i, b"text %d\nFrom here on\n" % i + b"filler line\n" * 70000)
                    for i in range(12)]
         # The pieces of each series spread between ordinary messages, one
         # series twice over (the second copy dropped as one already made),
@@ -186,7 +186,7 @@ class JobsTest(tooltest.Scratch):
         self.write("second.mbox", mbox(fillers[:3] + series[3][::-1]))
         # CR LF throughout: messages begin after "\r\n\r\n".
         self.write("crlf.mbox", mbox(fillers[3:9] + series[4]).replace(b"\n", b"\r\n"))
-        self.assertGreater(os.path.getsize(self.path("split.mbox")), 1 << 20)
+        self.assertGreater(os.path.getsize(self.path("split.mbox")), 9 << 20)
         rc, entries, err, files, waiting = self.assert_same_runs(["split.mbox", "second.mbox", "crlf.mbox"])
         self.assertEqual(rc, 0)
         self.assertTrue(waiting)  # the incomplete series waits, in every run alike

@@ -45,7 +45,7 @@ constexpr size_t QUEUED_PER_WORKER = 4;
 constexpr size_t IN_FLIGHT = 2;
 
 // An mbox is cut into ranges of this size, two a worker when it is small.
-constexpr uint64_t RANGE_MIN = 256 << 10;
+constexpr uint64_t RANGE_MIN = 4 << 20;
 constexpr uint64_t RANGE_MAX = 8 << 20;
 constexpr uint64_t TO_THE_END = UINT64_MAX;
 
