@@ -125,6 +125,7 @@ def measure(argv, directory, label, env_extra=None, shell=False):
         os.makedirs(d)
     env = dict(os.environ, TMPDIR=tmp)
     rss = os.path.join(directory, "rss")
+    os.sync()  # the last run's files written back: no run pays for another's
     full = [TIME, "-f", "%M %U %S", "-o", rss] + (["sh", "-c", argv] if shell else argv)
     start = time.perf_counter()
     p = subprocess.run(full, env=env, cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -160,6 +161,21 @@ def maildir(directory):
     return top
 
 
+def without_series(directory, mails):
+    """The maildir without the pieces of split series (hard links)."""
+    top = os.path.join(directory, "maildir-whole")
+    if os.path.isdir(os.path.join(top, "cur")):
+        return top
+    os.makedirs(os.path.join(top, "new"))
+    os.makedirs(os.path.join(top, "cur"))
+    for name in sorted(os.listdir(os.path.join(mails, "cur"))):
+        path = os.path.join(mails, "cur", name)
+        with open(path, "rb") as f:
+            if b"message/partial" not in f.read(4096):
+                os.link(path, os.path.join(top, "cur", name))
+    return top
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dovra", default=os.path.join(ROOT, "build", "bench", "tools", "dovra", "dovra"))
@@ -174,17 +190,24 @@ def main():
     generate(args.dir, args.mb, args.shards, args.seed)
     archive = os.path.join(args.dir, "archive")
     mails = maildir(args.dir)
+    whole = without_series(args.dir, mails)
     shards = sorted(os.path.join(archive, n) for n in os.listdir(archive))
     total = sum(os.path.getsize(s) for s in shards)
     counts = [int(j) for j in args.jobs.split(",")]
     groups = []
+    def tree_size(top):
+        return sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(top) for f in fs)
+    group_size = {"mbox shards, extract": total, "mbox shards, list (nothing written)": total,
+                  "maildir, extract": tree_size(mails), "maildir without the split series, extract": tree_size(whole)}
     for title, command, inputs, xargs in (
             ("mbox shards, extract", ["extract", "-q", "-o", "out"], shards,
              "ls %s/*.mbox | xargs -P %%d -n 1 %s extract -q -o out" % (archive, dovra)),
             ("mbox shards, list (nothing written)", ["list"], shards,
              "ls %s/*.mbox | xargs -P %%d -n 1 %s list >/dev/null" % (archive, dovra)),
             ("maildir, extract", ["extract", "-q", "-o", "out"], [mails],
-             "find %s/cur -type f | sort | xargs -P %%d -n 100 %s extract -q -o out" % (mails, dovra))):
+             "find %s/cur -type f | sort | xargs -P %%d -n 100 %s extract -q -o out" % (mails, dovra)),
+            ("maildir without the split series, extract", ["extract", "-q", "-o", "out"], [whole],
+             "find %s/cur -type f | sort | xargs -P %%d -n 100 %s extract -q -o out" % (whole, dovra))):
         runs = [(title, "one process", [dovra] + command + inputs, False)]
         for j in counts:
             runs.append((title, "-j %d" % j, [dovra] + command + ["-j", str(j)] + inputs, False))
@@ -199,12 +222,13 @@ def main():
             key = (title, label)
             if key not in best or m["seconds"] < best[key]["seconds"]:
                 best[key] = m
-    print("archive: %d shards, %.0f MB, %d messages as a maildir, %d cores, load %.1f"
-          % (len(shards), total / 1e6, len(os.listdir(os.path.join(mails, "cur"))), os.cpu_count(),
-             os.getloadavg()[0]))
+    print("archive: %d shards, %.0f MB, %d messages as a maildir (%d without the split series), %d cores, "
+          "load %.1f" % (len(shards), total / 1e6, len(os.listdir(os.path.join(mails, "cur"))),
+                         len(os.listdir(os.path.join(whole, "cur"))), os.cpu_count(), os.getloadavg()[0]))
     for runs in groups:
         title = runs[0][0]
-        print("\n%s\n" % title)
+        size = group_size[title]
+        print("\n%s (%.0f MB)\n" % (title, size / 1e6))
         print("| run | seconds | MB/s | speed-up over -j 1 | per worker | user+sys | peak RSS (largest process) | files, MB | same as one process |")
         print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
         base = best.get((title, "-j 1"))
@@ -216,7 +240,7 @@ def main():
             same = (m["files"], m["bytes"], m["waiting"], m["status"]) == \
                    (reference["files"], reference["bytes"], reference["waiting"], reference["status"])
             print("| %s | %.2f | %.0f | %.2f | %.2f | %.1f | %.1f MB | %d, %.0f | %s |"
-                  % (label, m["seconds"], total / 1e6 / m["seconds"], speed, speed / workers, m["cpu"],
+                  % (label, m["seconds"], size / 1e6 / m["seconds"], speed, speed / workers, m["cpu"],
                      m["rss_kb"] / 1024, m["files"], m["bytes"] / 1e6, "yes" if same else "NO (%s)" % m["stderr"]))
 
 

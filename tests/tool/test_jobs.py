@@ -256,6 +256,31 @@ class JobsTest(tooltest.Scratch):
         self.assertEqual(sorted(n for n in os.listdir(out) if n.startswith("ok")),
                          sorted("ok%d.bin" % i for i in range(10)))
 
+    def test_interrupted(self):
+        # As without -j: the run stops, what was done is printed (a whole
+        # manifest), the status tells the signal, no worker is left.
+        self.write("slow.eml", nested_dashes(20, first=True))
+        self.write("ok.eml", plain(b"ok.bin", b"fine"))
+        out = self.path("out")
+        for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=sig):
+                shutil.rmtree(out, ignore_errors=True)
+                p = subprocess.Popen([DOVRA, "extract", "-j", "2", "--json", "-o", out, "ok.eml", "slow.eml", "ok.eml"],
+                                     cwd=self.dir, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(2000):
+                    if os.path.exists(os.path.join(out, "first.txt")):
+                        break
+                    time.sleep(0.005)
+                with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                    workers = [int(w) for w in f.read().split()]
+                p.send_signal(sig)
+                stdout, err = p.communicate(timeout=120)
+                self.assertEqual((p.returncode, err), (status, b""))
+                self.assertEqual([e["message"] for e in json.loads(stdout)][:3], ["ok.eml", "ok.eml", "slow.eml"])
+                self.assertTrue(workers)
+                for w in workers:
+                    self.assertFalse(os.path.exists("/proc/%d" % w))
+
     def test_options(self):
         cases = [
             (["-j", "0"], "dovra: -j takes a number of workers from 1 to 64, not '0'"),
