@@ -258,7 +258,8 @@ class JobsTest(tooltest.Scratch):
 
     def test_interrupted(self):
         # As without -j: the run stops, what was done is printed (a whole
-        # manifest), the status tells the signal, no worker is left.
+        # manifest), the status tells the signal, no worker is left. (Every
+        # worker's message is cut: the test waits until the first is done.)
         self.write("slow.eml", nested_dashes(20, first=True))
         self.write("ok.eml", plain(b"ok.bin", b"fine"))
         out = self.path("out")
@@ -267,8 +268,8 @@ class JobsTest(tooltest.Scratch):
                 shutil.rmtree(out, ignore_errors=True)
                 p = subprocess.Popen([DOVRA, "extract", "-j", "2", "--json", "-o", out, "ok.eml", "slow.eml", "ok.eml"],
                                      cwd=self.dir, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                for _ in range(2000):
-                    if os.path.exists(os.path.join(out, "first.txt")):
+                for _ in range(2000):  # the first ok.eml done, slow.eml begun
+                    if all(os.path.exists(os.path.join(out, n)) for n in ("ok.bin", "first.txt")):
                         break
                     time.sleep(0.005)
                 with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
