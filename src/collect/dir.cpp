@@ -507,6 +507,8 @@ bool collection_holds_pieces(Collection *c)
 HeldDir *collect_user_held_for(CallContext *ctx)
 {
     if (!ctx->collect) {
+        if (ctx->settings->collect_gate)
+            ctx->settings->collect_gate(ctx->settings->collect_gate_context);
         CollectCall *made_call = static_cast<CollectCall *>(checked_alloc(sizeof(CollectCall)));
         std::memset(made_call, 0, sizeof *made_call);
         made_call->user = open_user_dir(ctx->output, made_call->user_path);

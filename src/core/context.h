@@ -31,6 +31,8 @@ struct Settings {
                                // file, so that a listing of the waiting collections shows it
     const Formats *formats; // the formats beyond the library's (core/formats.h); null: none,
                             // and the decode_* switches of those formats are then off
+    void (*collect_gate)(void *context); // called, and may wait, before a call first uses the
+    void *collect_gate_context;          // collections (the command's workers take turns); null: none
 };
 
 struct CollectCall;

@@ -35,6 +35,9 @@ dovra extract -|+|-o
 dovra list --|+|--raw-names
 dovra list --|-|--pending-max-count
 dovra list -|-|-q
+dovra list --|+|--jobs
+dovra extract --|+|--timeout
+dovra extract -|+|-j
 dovra pending --|+|--clear
 dovra pending --|+|--older-than
 dovra pending --|+|--finish

@@ -56,7 +56,7 @@ size_t Input::read_some(unsigned char *dest, size_t size)
 {
     int error;
     size_t got = platform_read_some(file_, dest, size, &error);
-    bytes_in_ += got;
+    taken_ += got;
     if (got == 0) {
         eof_ = true;
         error_ = error;

@@ -41,10 +41,13 @@ public:
     bool empty();
 
     // Bytes read from the file so far.
-    uint64_t bytes_in() const { return bytes_in_; }
+    uint64_t bytes_in() const { return taken_; }
 
     // The errno of a failed read, or 0.
     int error() const { return error_; }
+
+    // How many bytes of the file have been taken (read and not buffered).
+    uint64_t consumed() const { return taken_ - (end_ - pos_); }
 
 private:
     // Makes at least `want` bytes available at pos_ unless the input ends
@@ -60,7 +63,7 @@ private:
     size_t end_ = 0;
     bool eof_ = false;
     int error_ = 0;
-    uint64_t bytes_in_ = 0;
+    uint64_t taken_ = 0;         // bytes read from the file
     bool line_start_ = true;     // mbox: the next byte begins a line
     bool message_done_ = true;   // mbox: the current message has ended
 };

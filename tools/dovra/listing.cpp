@@ -2,8 +2,7 @@
 
 #include "progress.h"
 
-#include "platform/command.h"
-#include "platform/platform.h"
+#include "embed/embed.h"
 
 #include <cstdio>
 #include <cstring>
@@ -131,6 +130,8 @@ Listing::Listing(ListingFormat format, bool paths, Progress &progress)
 
 void Listing::begin()
 {
+    if (forward_)
+        return;
     std::string version = std::to_string(DOVRA_JSON_VERSION);
     if (format_ == ListingFormat::json)
         std::fputs(("{\"dovra_json\": " + version + ", \"entries\": [").c_str(), stdout);
@@ -180,6 +181,8 @@ void add_message(std::string &line, const std::string &message)
 void Listing::file(const std::string &message, const char *path, uint64_t size, const char *error, bool incomplete,
                    const char *part)
 {
+    if (forward_)
+        return forward_->file(path, size, error, incomplete, part);
     if (json()) {
         open_entry("file");
         add_message(line_, message);
@@ -214,6 +217,8 @@ void Listing::file(const std::string &message, const char *path, uint64_t size, 
 void Listing::listed(const std::string &message, const char *name, const char *type, uint64_t size, bool incomplete,
                      const char *part)
 {
+    if (forward_)
+        return forward_->listed(name, type, size, incomplete, part);
     if (json()) {
         open_entry("file");
         add_message(line_, message);
@@ -251,6 +256,8 @@ void Listing::listed(const std::string &message, const char *name, const char *t
 void Listing::piece(const std::string &message, const char *type, const char *id, int32_t number, int32_t total,
                     uint64_t size)
 {
+    if (forward_)
+        return forward_->piece(type, id, number, total, size);
     if (json()) {
         open_entry("piece");
         add_message(line_, message);
@@ -276,6 +283,8 @@ void Listing::piece(const std::string &message, const char *type, const char *id
 
 void Listing::stored(const std::string &message, const StoredPiece &p)
 {
+    if (forward_)
+        return forward_->stored(p);
     if (!json())
         return;
     open_entry("piece");
@@ -304,6 +313,8 @@ void Listing::stored(const std::string &message, const StoredPiece &p)
 
 void Listing::input(const std::string &input, const std::string &text, bool error)
 {
+    if (forward_)
+        return forward_->input(input, text, error);
     if (!json())
         return;
     open_entry("input");
@@ -317,6 +328,8 @@ void Listing::input(const std::string &input, const std::string &text, bool erro
 
 void Listing::error(const std::string &message, const std::string &text)
 {
+    if (forward_)
+        return forward_->error(text);
     if (!json())
         return;
     open_entry("report");
@@ -329,6 +342,8 @@ void Listing::error(const std::string &message, const std::string &text)
 
 void Listing::end(const RunSummary &s)
 {
+    if (forward_)
+        return;
     if (json()) {
         open_entry("summary");
         line_ += ", \"messages\": " + std::to_string(s.messages) + ", \"files\": " + std::to_string(s.files)

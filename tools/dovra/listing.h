@@ -58,12 +58,31 @@ struct RunSummary {
     uint64_t failures = 0;    // files lost, inputs not read, other reports
 };
 
+// Where a worker of extract -j N sends what its Listing would print: the
+// parent prints it, in the order of the messages.
+class ListingForward {
+public:
+    virtual void file(const char *path, uint64_t size, const char *error, bool incomplete, const char *part) = 0;
+    virtual void listed(const char *name, const char *type, uint64_t size, bool incomplete, const char *part) = 0;
+    virtual void piece(const char *type, const char *id, int32_t number, int32_t total, uint64_t size) = 0;
+    virtual void stored(const StoredPiece &piece) = 0;
+    virtual void input(const std::string &input, const std::string &text, bool error) = 0;
+    virtual void error(const std::string &text) = 0;
+
+protected:
+    ~ListingForward() = default;
+};
+
 class Listing {
 public:
     // `paths` false: no path lines (the manifest is still printed).
     Listing(ListingFormat format, bool paths, Progress &progress);
 
     bool json() const { return format_ != ListingFormat::text; }
+
+    // Everything goes to `forward` from here on; nothing is printed.
+    void forward_to(ListingForward *forward) { forward_ = forward; }
+    bool forwards() const { return forward_ != nullptr; }
 
     void begin();
     // A file written, or (with `error`) one that was lost; `incomplete`:
@@ -96,6 +115,7 @@ private:
     bool any_ = false;
     Progress &progress_;
     std::string line_;
+    ListingForward *forward_ = nullptr;
 };
 
 // Appends `text` to `out` as a JSON string, quotes included.

@@ -9,6 +9,7 @@
 #include "embed/embed.h"
 #include "choose.h"
 #include "input.h"
+#include "jobs.h"
 #include "line_ends.h"
 #include "listing.h"
 #include "pending.h"
@@ -92,6 +93,14 @@ const char HELP[] =
     "      --pending-max-count N\n"
     "                          let at most N collections wait (default 1000;\n"
     "                          0: no cap) (extract)\n"
+    "  -j, --jobs [N]          read the messages in N worker processes (-j alone:\n"
+    "                          one per processor, at most 8), each message under\n"
+    "                          the limits below; the output is the same as in one\n"
+    "                          process\n"
+    "      --timeout SECONDS   (-j) stop a message that takes longer (default 60;\n"
+    "                          also 90s, 5m; 0: no limit)\n"
+    "      --max-memory SIZE   (-j) stop a message whose worker holds more (default\n"
+    "                          1G; 0: no limit)\n"
     "  -h, --help              print this help\n"
     "      --version           print the version\n"
     "\n"
@@ -156,6 +165,7 @@ struct Options {
     bool decode_tnef = true;
     uint64_t pending_max_bytes = uint64_t{1} << 30;
     uint32_t pending_max_count = 1000;
+    JobOptions jobs;
     std::vector<std::string> inputs; // pending --clear: the IDs
 };
 
@@ -228,7 +238,7 @@ void print_line(const Console &console, const char *lead, const char *name, size
     line += '\n';
     if (console.progress)
         console.progress->clear();
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    jobs_write_stderr(line);
 }
 
 // An input, a folder or the output folder that could not be used.
@@ -573,6 +583,16 @@ void extract_one(Run &run, Input &input, bool mbox, std::string name)
     run.progress.message_done();
 }
 
+// Told when an input gave nothing: an empty one, or one that does not begin
+// as a message does.
+void tell_no_message(Run &run, const std::string &name, const RunSummary &before, bool empty, bool mbox)
+{
+    bool gave_nothing = run.summary.files == before.files && run.summary.pieces_stored == before.pieces_stored
+                        && run.summary.failures == before.failures;
+    if (!interrupted && gave_nothing && (empty || (!mbox && !starts_like_message(run.head))))
+        no_message(run, name, empty ? "empty, no message in it" : "no message in it");
+}
+
 // One open file or standard input: one message, or an mbox's messages.
 // `numbered`: an mbox's messages are named NAME#N.
 bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbered)
@@ -600,12 +620,7 @@ bool extract_file(Run &run, std::FILE *file, const std::string &name, bool numbe
         report_input(run, name, std::strerror(input.error()));
         return false;
     }
-    // Told when it gave nothing: an empty input, or one that does not begin
-    // as a message does.
-    bool gave_nothing = run.summary.files == before.files && run.summary.pieces_stored == before.pieces_stored
-                        && run.summary.failures == before.failures;
-    if (!interrupted && gave_nothing && (empty || (!mbox && !starts_like_message(run.head))))
-        no_message(run, name, empty ? "empty, no message in it" : "no message in it");
+    tell_no_message(run, name, before, empty, mbox);
     return true;
 }
 
@@ -654,6 +669,24 @@ uint64_t input_size(const std::vector<std::string> &inputs)
 bool is_interrupted()
 {
     return interrupted != 0;
+}
+
+// A worker's message (-j N).
+void extract_task(void *context, Input &input, bool mbox, const std::string &name)
+{
+    Run &run = *static_cast<Run *>(context);
+    if (mbox) {
+        extract_one(run, input, true, name);
+        return;
+    }
+    // A message file, as extract_file reads one.
+    bool empty = !input.error() && input.empty();
+    run.head.clear();
+    RunSummary before = run.summary;
+    if (!empty)
+        extract_one(run, input, false, name);
+    if (!input.error())
+        tell_no_message(run, name, before, empty, false);
 }
 
 int usage_error(const std::string &problem)
@@ -940,6 +973,10 @@ int parse_args(int argc, char **argv, Options &options)
             return print_help();
         } else if (arg == "--version") {
             return print_version();
+        } else if (jobs_is_option(arg)) {
+            std::string problem = jobs_take_option(argc, argv, i, options.jobs);
+            if (!problem.empty())
+                return usage_error(problem);
         } else {
             return usage_error("unknown option '" + arg + "'");
         }
@@ -1127,6 +1164,11 @@ void print_interrupted(const Run &run)
 int detach(Run &run, int status, bool listing = false)
 {
     run.progress.clear();
+    if (run.listing.forwards()) {
+        // A worker of extract -j: its parent sums up and says what was kept.
+        run.listing.end(run.summary);
+        return interrupted ? 128 + interrupted : run.failed || status == 1 ? 1 : status;
+    }
     count_waiting(run);
     run.listing.end(run.summary);
     if (interrupted) {
@@ -1237,9 +1279,22 @@ int main(int argc, char **argv)
     choose_settings(run, options);
     if (run.settings.decode_names)
         platform_utf8_console();
+    if (options.jobs.worker) {
+        run.listing.forward_to(jobs_forward());
+        run.progress.off();
+        if (!options.list)
+            run.settings.collect_gate = jobs_gate;
+    }
 
     attach(run);
     run.progress.set_total(input_size(options.inputs));
+    if (options.jobs.worker)
+        return detach(run, jobs_serve({extract_task, report, &run.failed, is_interrupted, &run}));
+    if (options.jobs.count) {
+        JobRun jobs = {options.jobs, jobs_worker_argv(argc, argv), &run.listing, &run.progress, is_interrupted,
+                       run.console.escapes, &run.summary, &run.collections};
+        return detach(run, jobs_run(jobs, options.inputs), options.list);
+    }
     status = 0;
     if (options.cat) {
         platform_binary_stdout();

@@ -26,6 +26,8 @@ public:
     bool clear();
     // Draws the line again at once (after clear() said it was there).
     void restore() { draw(); }
+    // Never shown (a worker of extract -j N: its parent shows the line).
+    void off() { enabled_ = false; }
 
 private:
     void tick();

@@ -25,12 +25,14 @@ _dovra()
         COMPREPLY=($(compgen -P "$done" -W "uuencode yenc binhex tnef" -- "${cur##*,}"))
         compopt -o nospace 2>/dev/null
         return ;;
-    --pending-max-bytes | --pending-max-count | --older-than | --parts | --type | --name)
+    --pending-max-bytes | --pending-max-count | --older-than | --parts | --type | --name | -j | --jobs \
+        | --timeout | --max-memory)
         return ;;
     esac
 
     local common="--json --jsonl -v --verbose -a --attachments-only --named-parts --parts --type --name
-        --raw-names --keep-crlf --text-lf --keep-tnef --no-decode --dot-names --portable-names -h --help"
+        --raw-names --keep-crlf --text-lf --keep-tnef --no-decode --dot-names --portable-names
+        -j --jobs --timeout --max-memory -h --help"
     case $sub in
     "")
         COMPREPLY=($(compgen -W "extract list cat pending -h --help --version" -- "$cur"))
