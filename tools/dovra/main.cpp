@@ -836,8 +836,11 @@ int main(int argc, char **argv)
 
     attach(run);
     run.progress.set_total(input_size(options.inputs));
-    if (options.jobs.worker)
-        return detach(run, jobs_serve({extract_task, report, &run.failed, is_interrupted, &run}));
+    if (options.jobs.worker) {
+        int served = jobs_serve({extract_task, report, &run.failed, is_interrupted, &run});
+        output_release(&run.output);
+        return detach(run, served);
+    }
     if (options.jobs.count) {
         JobRun jobs = {options.jobs, jobs_worker_argv(argc, argv), &run.listing, &run.progress, is_interrupted,
                        run.console.escapes, &run.summary, &run.collections};
@@ -853,6 +856,7 @@ int main(int argc, char **argv)
             status = 1;
         }
         std::fflush(stdout);
+        output_release(&run.output);
         return detach(run, status);
     }
     Walk walk = {read_file, report, is_interrupted, &run};
