@@ -415,6 +415,8 @@ int parse_args(int argc, char **argv, Options &options)
         options.inputs.pop_back();
         if (options.json || options.jsonl)
             return usage_error("--json and --jsonl do not go with cat");
+        if (options.jobs.count)
+            return usage_error("-j does not go with cat");
         return -1;
     }
     if (options.json && options.jsonl)
