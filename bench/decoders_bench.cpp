@@ -199,10 +199,7 @@ void run_decoder(benchmark::State &state, Decoder decoder)
         return;
     }
     std::setvbuf(sink, nullptr, _IONBF, 0);
-    OutFile *out = static_cast<OutFile *>(std::malloc(sizeof(OutFile)));
-    out->file = sink;
-    out->path = nullptr;
-    out->error = 0;
+    OutFile *out = outfile_open_stream(sink);
     uint64_t decoded = 0;
 
     for (auto _ : state) {
@@ -242,9 +239,7 @@ void BM_uu_decode_line(benchmark::State &state)
         return;
     }
     std::setvbuf(sink, nullptr, _IONBF, 0);
-    OutFile *out = static_cast<OutFile *>(std::malloc(sizeof(OutFile)));
-    out->file = sink;
-    out->path = nullptr;
+    OutFile *out = outfile_open_stream(sink);
     uint64_t decoded = 0;
     for (auto _ : state) {
         out->used = 0;

@@ -125,11 +125,9 @@ void check_decoder(const unsigned char *text, size_t size, int32_t chunk, bool t
     char *bytes = nullptr;
     size_t length = 0;
     std::FILE *sink = open_memstream(&bytes, &length);
-    OutFile *f = static_cast<OutFile *>(std::malloc(sizeof(OutFile)));
-    if (!sink || !f)
+    if (!sink)
         fail("no memory");
-    std::memset(f, 0, offsetof(OutFile, buffer));
-    f->file = sink;
+    OutFile *f = outfile_open_stream(sink);
     f->used = OUTFILE_BUFFER - short_of_full;
     std::memset(f->buffer, 'x', f->used);
     std::string expected(f->used, 'x');

@@ -75,13 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *bytes = nullptr;
     size_t length = 0;
     std::FILE *sink = open_memstream(&bytes, &length);
-    OutFile *f = static_cast<OutFile *>(std::malloc(sizeof(OutFile)));
-    if (!sink || !f)
+    if (!sink)
         fail("no memory");
-    f->file = sink;
-    f->written = 0;
-    f->error = 0;
-    f->path = nullptr;
+    OutFile *f = outfile_open_stream(sink);
 
     // The fill: up to 127 bytes short of a full buffer.
     std::string expected;

@@ -120,8 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char *bytes = nullptr;
     size_t length = 0;
     std::FILE *sink = open_memstream(&bytes, &length);
-    OutFile *f = outfile_open_counter();
-    f->file = sink;
+    OutFile *f = outfile_open_stream(sink);
     f->used = OUTFILE_BUFFER - fill;
     std::memset(f->buffer, 'x', f->used);
     std::string expected(f->used, 'x');
@@ -164,7 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += len + 1;
     }
     check_kernels(copy, body_size);
-    f->file = nullptr;
     outfile_close(f);
     std::fclose(sink);
     std::free(bytes);
