@@ -402,11 +402,18 @@ std::string message_folder(const std::string &message)
             break;
         }
     }
+    if (!number.empty())
+        name += "-" + number;
+    // As the system takes a folder's name: what it cannot hold replaced, a
+    // device's name (Windows: CON, AUX, ...) given a leading "_".
+    char *ordinary = platform_ordinary_dir_name(name.c_str());
+    name = ordinary;
+    std::free(ordinary);
     if (name.empty() || name == "." || name == "..")
         name = "message";
-    if (name[0] == '.')
+    if (name[0] == '.' || platform_reserved_name(name.c_str()))
         name.insert(0, "_");
-    return number.empty() ? name : name + "-" + number;
+    return name;
 }
 
 void extract_one(Run &run, Input &input, bool mbox, std::string name)
