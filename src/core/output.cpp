@@ -48,7 +48,8 @@ void place_beside(Output *o, std::FILE *desc, const OutFile *described)
     std::free(desc_name);
 }
 
-// The description into "tempdesc.txt", replacing a regular file of that name.
+// The description into "tempdesc.txt", replacing a regular file of that
+// name. A copy that could not be written whole is reported and removed.
 void place_tempdesc(const Output *o, std::FILE *desc)
 {
     remove_named(o, TEMPDESC);
@@ -56,9 +57,19 @@ void place_tempdesc(const Output *o, std::FILE *desc)
     if (!copy)
         return;
     char block[4096];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, desc)) > 0;)
-        std::fwrite(block, 1, n, copy);
-    std::fclose(copy);
+    bool whole = true;
+    for (size_t n; whole && (n = std::fread(block, 1, sizeof block, desc)) > 0;)
+        whole = std::fwrite(block, 1, n, copy) == n;
+    int error = errno;
+    if (std::fclose(copy) != 0 && whole) {
+        whole = false;
+        error = errno;
+    }
+    if (!whole) {
+        errno = error ? error : EIO;
+        output_error(o, TEMPDESC);
+        remove_named(o, TEMPDESC);
+    }
 }
 
 } // namespace

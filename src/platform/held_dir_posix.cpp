@@ -226,22 +226,33 @@ int held_rename(HeldDir *d, const char *from, const char *to)
     return renameat(d->fd, from, d->fd, to);
 }
 
+namespace {
+
+// `name` in `d` opened with `flags`, only as a regular file with one link
+// (not a link, a FIFO, a device or a hard link to a file elsewhere); -1
+// with errno set. O_NONBLOCK: a FIFO without a writer does not hold the
+// open up; it is cleared again for the reads and writes.
+int open_regular_at(HeldDir *d, const char *name, int flags)
+{
+    int fd = openat(d->fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail_closing(fd, errno);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return fail_closing(fd, S_ISREG(st.st_mode) ? ELOOP : EISDIR);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
 std::FILE *held_open_file(HeldDir *d, const char *name)
 {
-    // O_NONBLOCK: a FIFO without a writer does not hold the open up.
-    int fd = openat(d->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_regular_at(d, name, O_RDONLY);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        fail_closing(fd, errno);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        fail_closing(fd, S_ISREG(st.st_mode) ? ELOOP : EISDIR);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE *f = fdopen(fd, "rb");
     if (!f)
         fail_closing(fd, errno);
@@ -330,19 +341,9 @@ struct HeldFile {
 
 HeldFile *held_file_open(HeldDir *d, const char *name, bool make)
 {
-    int fd = openat(d->fd, name, O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd = open_regular_at(d, name, O_RDWR | (make ? O_CREAT : 0));
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        fail_closing(fd, errno);
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        fail_closing(fd, S_ISREG(st.st_mode) ? ELOOP : EISDIR);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     HeldFile *f = static_cast<HeldFile *>(checked_alloc(sizeof(HeldFile)));
     *f = {fd, {0, 0, 0}};
     return f;
