@@ -122,7 +122,7 @@ std::FILE *create_temp(PlatformDir *dir, const char *path_text, size_t dir_len, 
 
 // A file written under a temporary name until it is closed.
 struct OutPublish {
-    char *temp_path;   // where it is written
+    char *temp_path;   // where it is written; null: an unnamed file
     char *dir_text;    // the output directory's text, ending in a separator
     size_t dir_len;
     char *component;   // the final component its names are formed from
@@ -237,6 +237,7 @@ OutFile *open_file(Output *o, const char *name, const char *type)
     char candidate[CAPACITY];
     int32_t number = 0;
     bool publish = o->publish_on_close;
+    bool publish_unnamed = false;
     // Replaced or skipped, a taken name is not made free (published only:
     // without a temporary file to rename, a taken name is numbered).
     bool keep_name = publish && (o->names == NamePolicy::overwrite || o->names == NamePolicy::skip);
@@ -278,9 +279,17 @@ OutFile *open_file(Output *o, const char *name, const char *type)
             }
         }
         if (publish && made == Created::made) {
-            file = create_temp(dir, candidate, dir_len, utf8_path, &temp_path);
+            // Unnamed until it is whole where the system can (a name that
+            // replaces wants the rename); else under a temporary name.
+            bool unsupported = true;
+            if (o->names != NamePolicy::overwrite)
+                file = platform_create_unnamed_in(dir, &unsupported);
+            if (!file && unsupported)
+                file = create_temp(dir, candidate, dir_len, utf8_path, &temp_path);
             if (!file)
                 made = Created::failed;
+            else
+                publish_unnamed = !temp_path;
         }
         if (made != Created::too_long)
             std::strcpy(output_path, candidate);
@@ -317,7 +326,7 @@ OutFile *open_file(Output *o, const char *name, const char *type)
     out->ordinal = ordinal;
     out->part = string_dup(o->part);
     out->type = string_dup(type ? type : "application/octet-stream");
-    if (temp_path) {
+    if (temp_path || publish_unnamed) {
         OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
         p->temp_path = temp_path;
         p->dir_text = static_cast<char *>(checked_alloc(dir_len + 1));
@@ -539,7 +548,12 @@ int publish_name(OutFile *f, PlatformDir *dir)
         return 0;
     }
     int32_t number = p->number;
-    while (platform_rename_new_in(dir, p->temp_path, candidate, p->dir_len, p->utf8) != 0) {
+    auto name_as = [&](const char *name) {
+        if (!p->temp_path)
+            return platform_name_unnamed_in(dir, f->file, name, p->dir_len, p->utf8);
+        return platform_rename_new_in(dir, p->temp_path, name, p->dir_len, p->utf8);
+    };
+    while (name_as(candidate) != 0) {
         if (errno == EEXIST && o->names == NamePolicy::skip)
             return EEXIST; // there by now: left as it is
         if (errno != EEXIST || !out_next_number(o, p->dir_text, p->dir_len, p->component, &number)) {
@@ -558,19 +572,30 @@ int publish_name(OutFile *f, PlatformDir *dir)
     return 0;
 }
 
-// The end of a file published on close: its name, or its removal.
+// The end of a file published on close: its name, or its removal. An
+// unnamed file is named before it is closed (it is gone once closed), and
+// loses its name again if the close fails.
 void publish_close(OutFile *f)
 {
     OutPublish *p = f->publish;
     Output *o = f->output;
     PlatformDir *dir = output_dir(o, p->dir_text);
+    bool unnamed = !p->temp_path;
     int error = f->error;
     if (!error && o->input_cut && *o->input_cut)
         error = ECANCELED;
     if (!error)
         error = publish_name(f, dir);
-    if (error)
+    if (unnamed) {
+        bool closed = std::fclose(f->file) == 0;
+        if (!closed && !error) {
+            write_failed(f, errno);
+            error = f->error;
+            platform_remove_file_in(dir, f->path, p->dir_len, p->utf8);
+        }
+    } else if (error) {
         platform_remove_file_in(dir, p->temp_path, p->dir_len, p->utf8);
+    }
     if (o->hooks && o->hooks->file)
         o->hooks->file(o->host, f->path, f->written, error, !error, f->part ? f->part : "", f->type);
     if (!error || error == EEXIST)
@@ -605,7 +630,7 @@ void outfile_close(OutFile *f)
     case OutKind::stream:
         break;
     case OutKind::file:
-        if (std::fclose(f->file) != 0)
+        if ((!f->publish || f->publish->temp_path) && std::fclose(f->file) != 0)
             write_failed(f, errno);
         if (f->publish) {
             publish_close(f);

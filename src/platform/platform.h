@@ -56,6 +56,19 @@ void platform_dir_close(PlatformDir *dir);
 std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
 bool platform_path_exists_in(PlatformDir *dir, const char *path, size_t dir_len, bool utf8);
 
+// A new file in `dir` that has no name yet, opened for binary writing. It
+// is given one by platform_name_unnamed_in; closed without (or the process
+// killed first), it is gone, and nothing half-written was ever seen under
+// any name. Null, with `*unsupported` set, where the platform or the file
+// system has no such files (a temporary name then serves); null with errno
+// set and `*unsupported` clear when the directory refuses a new file.
+std::FILE *platform_create_unnamed_in(PlatformDir *dir, bool *unsupported);
+
+// Names the unnamed `file` `path` (its first `dir_len` bytes the
+// directory's text) only while no file has that name (EEXIST). 0, or -1
+// with errno set.
+int platform_name_unnamed_in(PlatformDir *dir, std::FILE *file, const char *path, size_t dir_len, bool utf8);
+
 // Gives the file `from` the name `to` in `dir` (both paths whose first
 // `dir_len` bytes are the directory's text) only while no file has that
 // name: what stands there is never replaced (EEXIST). 0, or -1 with errno

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iconv.h>
+#include <initializer_list>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -143,6 +144,9 @@ bool platform_path_exists(const char *path)
 
 struct PlatformDir {
     int fd;
+    // How an unnamed file is given a name here: not asked yet, by its
+    // descriptor (AT_EMPTY_PATH), by its /proc/self/fd link, or not at all.
+    enum class Naming : char { unknown, by_descriptor, by_proc_link, none } naming;
 };
 
 PlatformDir *platform_dir_open(const char *dir, bool)
@@ -152,6 +156,7 @@ PlatformDir *platform_dir_open(const char *dir, bool)
         return nullptr;
     PlatformDir *d = static_cast<PlatformDir *>(checked_alloc(sizeof(PlatformDir)));
     d->fd = fd;
+    d->naming = PlatformDir::Naming::unknown;
     return d;
 }
 
@@ -203,6 +208,82 @@ int link_new_at(int dir_fd, const char *from, const char *to)
 }
 
 } // namespace
+
+namespace {
+
+// Links the unnamed file `fd` as `name` in `dir_fd`, the way `naming` says.
+int link_unnamed(PlatformDir::Naming naming, int fd, int dir_fd, const char *name)
+{
+#if defined(__linux__) && defined(AT_EMPTY_PATH)
+    if (naming == PlatformDir::Naming::by_descriptor)
+        return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH);
+    if (naming == PlatformDir::Naming::by_proc_link) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        return linkat(AT_FDCWD, link, dir_fd, name, AT_SYMLINK_FOLLOW);
+    }
+#else
+    (void)naming, (void)fd, (void)dir_fd, (void)name;
+#endif
+    errno = ENOTSUP;
+    return -1;
+}
+
+// Which way of naming an unnamed file works here: a link as "." fails with
+// EEXIST only once the file itself was found, so it tries a way and makes
+// nothing (AT_EMPTY_PATH wants a privilege on older kernels; /proc may be
+// missing).
+PlatformDir::Naming naming_that_works(int fd, int dir_fd)
+{
+    for (PlatformDir::Naming naming : {PlatformDir::Naming::by_descriptor, PlatformDir::Naming::by_proc_link})
+        if (link_unnamed(naming, fd, dir_fd, ".") != 0 && errno == EEXIST)
+            return naming;
+    return PlatformDir::Naming::none;
+}
+
+} // namespace
+
+std::FILE *platform_create_unnamed_in(PlatformDir *d, bool *unsupported)
+{
+    *unsupported = true;
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (!d || d->naming == PlatformDir::Naming::none)
+        return nullptr;
+    int fd = openat(d->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A file system without unnamed files (or a kernel that takes
+        // O_TMPFILE for O_DIRECTORY) says so; anything else is the
+        // directory's refusal.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS)
+            d->naming = PlatformDir::Naming::none;
+        else
+            *unsupported = false;
+        return nullptr;
+    }
+    if (d->naming == PlatformDir::Naming::unknown)
+        d->naming = naming_that_works(fd, d->fd);
+    if (d->naming == PlatformDir::Naming::none) {
+        close(fd);
+        return nullptr;
+    }
+    *unsupported = false;
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+#else
+    (void)d;
+    return nullptr;
+#endif
+}
+
+int platform_name_unnamed_in(PlatformDir *d, std::FILE *file, const char *path, size_t dir_len, bool)
+{
+    return link_unnamed(d->naming, fileno(file), d->fd, path + dir_len);
+}
 
 int platform_rename_new_in(PlatformDir *d, const char *from, const char *to, size_t dir_len, bool)
 {

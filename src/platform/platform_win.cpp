@@ -246,6 +246,19 @@ void delete_by_handle(HANDLE h)
 
 } // namespace
 
+// Windows has no unnamed files: a temporary name serves.
+std::FILE *platform_create_unnamed_in(PlatformDir *, bool *unsupported)
+{
+    *unsupported = true;
+    return nullptr;
+}
+
+int platform_name_unnamed_in(PlatformDir *, std::FILE *, const char *, size_t, bool)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
 std::FILE *platform_create_new_in(PlatformDir *dir, const char *path, size_t, bool utf8)
 {
     if (!dir)

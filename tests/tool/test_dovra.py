@@ -348,11 +348,27 @@ class DovraTest(tooltest.Scratch):
 
     # --- files published on close ----------------------------------------
 
+    def unnamed_file_written(self, p):
+        """Whether process `p` holds an unnamed file in out/ with bytes in
+        it (where the system has such files, nothing in out/ shows one)."""
+        fds = "/proc/%d/fd" % p.pid
+        if not os.path.isdir(fds):
+            return False
+        out = os.path.realpath(self.path("out"))
+        for fd in os.listdir(fds):
+            try:
+                target = os.readlink(os.path.join(fds, fd))
+                if target.startswith(out + "/") and os.stat(os.path.join(fds, fd)).st_size > 0:
+                    return True
+            except OSError:
+                pass
+        return False
+
     def start_slow_write(self, *args, name=b"big.bin", data=None):
         """Starts `dovra extract -o out ARGS` on a pipe and feeds it a large
-        attachment until the file being written has bytes on disk under its
-        temporary name; returns the process, the bytes not yet fed and the
-        temporary file's name."""
+        attachment until the file being written has bytes on disk, unnamed
+        or under its temporary name; returns the process, the bytes not yet
+        fed and the temporary file's name (None: an unnamed file)."""
         data = data if data is not None else os.urandom(6 << 20)
         head, body = big_attachment(name, data)
         os.makedirs(self.path("out"), exist_ok=True)
@@ -369,6 +385,8 @@ class DovraTest(tooltest.Scratch):
             temps = [n for n in names if TEMP_NAME.match(n)]
             if temps and os.path.getsize(self.path("out", temps[0])) > 0:
                 return p, body[fed:], temps[0]
+            if not temps and self.unnamed_file_written(p):
+                return p, body[fed:], None
             time.sleep(0.005)
         p.kill()
         p.communicate()
@@ -376,19 +394,22 @@ class DovraTest(tooltest.Scratch):
 
     def test_a_file_gets_its_name_only_when_complete(self):
         # Killed, or interrupted, while an attachment is written: nothing
-        # stands under its name. A kill leaves the temporary file (which
-        # may be removed); a signal the command catches removes it too.
+        # stands under its name. A kill leaves a temporary file (which may
+        # be removed; an unnamed file leaves nothing); a signal the command
+        # catches removes it too.
         for sig, status, left in ((signal.SIGKILL, -signal.SIGKILL, 1), (signal.SIGTERM, 143, 0),
                                   (signal.SIGINT, 130, 0)):
             with self.subTest(signal=sig):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 p, _, temp = self.start_slow_write()
+                if sys.platform.startswith("linux"):
+                    self.assertIsNone(temp)  # unnamed: a kill leaves nothing behind
                 p.send_signal(sig)
                 out, err = p.communicate()
                 told = b"" if left else (b"dovra: interrupted: removed the unfinished out/big.bin; "
                                          b"kept 0 files written and 0 pieces stored\n")
                 self.assertEqual((p.returncode, out, err), (status, b"", told))
-                self.assertEqual(os.listdir(self.path("out")), [temp] * left)
+                self.assertEqual(os.listdir(self.path("out")), [temp] * (left if temp else 0))
 
     def test_a_name_taken_while_the_file_is_written_is_not_replaced(self):
         data = os.urandom(3 << 20)
