@@ -326,6 +326,10 @@ OutFile *open_file(Output *o, const char *name, const char *type)
     out->ordinal = ordinal;
     out->part = string_dup(o->part);
     out->type = string_dup(type ? type : "application/octet-stream");
+    if (o->writes) {
+        out->handed_on = true;
+        out->buffer = o->writes->take(o->writes_host, file, nullptr, 0);
+    }
     if (temp_path || publish_unnamed) {
         OutPublish *p = static_cast<OutPublish *>(checked_alloc(sizeof(OutPublish)));
         p->temp_path = temp_path;
@@ -372,6 +376,24 @@ void write_failed(OutFile *f, int error)
     output_error(f->output, f->path);
 }
 
+namespace {
+
+// The writes handed on for a file done: the library writes to it itself
+// from here on.
+void settle_writes(OutFile *f)
+{
+    if (!f->handed_on)
+        return;
+    const Output *o = f->output;
+    int error = o->writes->settle(o->writes_host, f->file);
+    f->handed_on = false;
+    f->buffer = f->own;
+    if (error)
+        write_failed(f, error);
+}
+
+} // namespace
+
 OutFile *outfile_open_counter()
 {
     OutFile *out = static_cast<OutFile *>(checked_alloc(sizeof(OutFile)));
@@ -388,6 +410,8 @@ OutFile *outfile_open_counter()
     out->type = nullptr;
     out->part = nullptr;
     out->ordinal = -1;
+    out->handed_on = false;
+    out->buffer = out->own;
     return out;
 }
 
@@ -448,6 +472,12 @@ void hold_flush(OutFile *f)
     // file that could not be made, already reported) a plain counter.
     OutFile *real = output_open(f->output, hold->name, hold->type);
     f->kind = real ? real->kind : OutKind::counter;
+    if (real && real->handed_on) {
+        // The buffer of its writes takes the bytes waiting in this one.
+        std::memcpy(real->buffer, f->buffer, f->used);
+        f->buffer = real->buffer;
+        f->handed_on = true;
+    }
     if (real) {
         f->file = real->file;
         f->path = real->path;
@@ -503,7 +533,11 @@ void outfile_flush(OutFile *f)
         f->used = 0;
         return;
     }
-    if (!f->error) {
+    if (f->handed_on && !f->error) {
+        const Output *o = f->output;
+        f->buffer = o->writes->take(o->writes_host, f->file, f->buffer, f->used);
+        f->written += f->used;
+    } else if (!f->error) {
         size_t done = std::fwrite(f->buffer, 1, f->used, f->file);
         f->written += done;
         if (done < f->used)
@@ -630,6 +664,7 @@ void outfile_close(OutFile *f)
     case OutKind::stream:
         break;
     case OutKind::file:
+        settle_writes(f);
         if ((!f->publish || f->publish->temp_path) && std::fclose(f->file) != 0)
             write_failed(f, errno);
         if (f->publish) {
@@ -680,6 +715,7 @@ void output_close_dir(Output *o)
 void outfile_copy_from(OutFile *f, HeldFile *source, uint64_t offset, uint64_t length)
 {
     outfile_flush(f);
+    settle_writes(f);
     if (!f->file) {
         f->written += length;
         return;

@@ -35,7 +35,9 @@ struct OutFile {
     char *type;               // file, listed counter: its content type (a counter without: not listed)
     char *part;               // file, listed counter: the part number it came from
     int32_t ordinal;          // its place among the files an OutProgress counts; -1: none
-    unsigned char buffer[OUTFILE_BUFFER];
+    bool handed_on;           // file: its writes go through its output's `writes`
+    unsigned char *buffer;    // OUTFILE_BUFFER bytes to fill: `own`, or one `writes` gave
+    unsigned char own[OUTFILE_BUFFER];
 };
 
 void outfile_close(OutFile *file);

@@ -8,8 +8,11 @@
 #ifndef DOVRA_OUTPUT_H
 #define DOVRA_OUTPUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "core/outfile.h"
 
 struct OutFile;
 struct OutNameMemo;
@@ -65,6 +68,19 @@ struct OutputHooks {
     bool (*keep)(void *host, const char *name, const char *type, const char *part, PartDisposition disposition);
 };
 
+// Writes a host makes for the library (the command, on a thread of its
+// own, while decoding goes on). `take` is handed the `count` bytes at
+// `bytes` that come next in `file`, `bytes` being the buffer it gave last
+// for that file (null and 0 at the file's start), and gives the buffer to
+// fill next, OUTFILE_BUFFER bytes. `settle` waits until all it took for
+// `file` is written and lets go of its buffers, before the library writes
+// to the file itself or closes it: 0, or the errno of the first write that
+// failed.
+struct OutputWrites {
+    unsigned char *(*take)(void *host, std::FILE *file, unsigned char *bytes, size_t count);
+    int (*settle)(void *host, std::FILE *file);
+};
+
 // How a taken name is made free.
 enum class NamePolicy : uint8_t {
     counter,   // ".N" after the name, N from one counter for the process (a.txt.1)
@@ -89,8 +105,8 @@ struct Output {
     OutputMode mode;
     DescriptionPlace descriptions;
     bool utf8_paths;       // the path buffer holds UTF-8 (Windows: the wide-character file API)
-    bool publish_on_close; // files are written as ".dovra-XXXXXX.tmp" in the output
-                           // directory and get their own name only once complete
+    bool publish_on_close; // files are written unnamed (or as ".dovra-XXXXXX.tmp") in the
+                           // output directory and get their own name only once complete
     NamePolicy names;
     bool dot_names_marked; // a name that begins with "." is written with a leading "_"
     bool portable_names;   // Windows' naming rules wherever the program runs
@@ -100,6 +116,8 @@ struct Output {
     OutNameMemo *name_memo; // the numbers given, by name and folder (output_release frees it)
     const OutputHooks *hooks; // null: reports on stderr, nothing told
     void *host;               // handed to every hook
+    const OutputWrites *writes; // null: files are written by the library itself
+    void *writes_host;          // handed to `writes`
     char *path;               // the caller's OutputPath buffer
 
     // The call's own, set by output_begin_call.

@@ -12,6 +12,7 @@
 #include "formats/formats.h"
 #include "platform/command.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "platform/workers.h"
 #include "util/line_tests.h"
 

@@ -7,6 +7,7 @@ suffixes (.1, .2, ...) that the process-wide counter hands out show the
 order in which the messages were read.
 """
 import base64
+import errno
 import hashlib
 import json
 import os
@@ -418,6 +419,42 @@ class DovraTest(tooltest.Scratch):
         out, err = p.communicate(rest)
         self.assertEqual((p.returncode, out, err), (0, b"out/big-1.bin\n", b""))
         self.assertEqual(digests(self.files("out")), digests({"big.bin": b"mine", "big-1.bin": data}))
+
+    def test_large_files_written_while_decoding_are_exact_and_their_failures_told(self):
+        # Files larger than a write block go out on the command's writer
+        # while the next block is decoded; several open at once (an
+        # attached message's parts), sizes about the block's edges. With
+        # the file size capped, the large one fails midway: told, removed,
+        # and the small ones are written all the same.
+        sizes = {b"a.bin": (512 << 10) - 1, b"b.bin": 512 << 10, b"c.bin": (3 << 20) + 7, b"d.bin": 100,
+                 b"e.bin": 0}
+        data = {name: os.urandom(size) for name, size in sizes.items()}
+        inner = b"".join(
+            b"--IN\nContent-Type: application/octet-stream; name=\"" + name + b"\"\n"
+            b"Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(data[name])
+            for name in (b"c.bin", b"d.bin"))
+        msg = (b"From: a@example.org\nContent-Type: multipart/mixed; boundary=BB\n\n"
+               + b"".join(b"--BB\nContent-Type: application/octet-stream; name=\"" + name + b"\"\n"
+                          b"Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(data[name])
+                          for name in (b"a.bin", b"b.bin", b"e.bin"))
+               + b"--BB\nContent-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=IN\n\n"
+               + inner + b"--IN--\n--BB--\n")
+        self.write("m.eml", msg)
+        self.extract("m.eml")
+        self.assertEqual(digests(self.files("out")), digests({n.decode(): d for n, d in data.items()}))
+
+        import resource
+
+        def capped():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, 2 << 20))
+        shutil.rmtree(self.path("out"))
+        os.makedirs(self.path("out"))
+        p = subprocess.run([DOVRA, "extract", "-q", "-o", "out", "m.eml"], cwd=self.dir, capture_output=True,
+                           preexec_fn=capped)
+        self.assertEqual((p.returncode, p.stderr), (1, b"out/c.bin: " + os.strerror(errno.EFBIG).encode() + b"\n"))
+        self.assertEqual(digests(self.files("out")),
+                         digests({n.decode(): d for n, d in data.items() if n != b"c.bin"}))
 
     # --- progress line -------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "pending.h"
 #include "progress.h"
 #include "walk.h"
+#include "writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,9 @@ struct Console {
 
 struct Run {
     Run(ListingFormat format, bool paths) : listing(format, paths, progress) {}
+    ~Run() { writer_free(writer); }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
     Progress progress;
     Listing listing;
     Console console;
@@ -79,6 +83,7 @@ struct Run {
     bool failed = false;        // a file was lost, or the core reported something
     std::vector<Report> reports;
     std::vector<unsigned char> buffer; // every Input's, one at a time
+    Writer *writer = nullptr;   // extract: writes large files while decoding goes on
 };
 
 // The signal that interrupts the run, or 0. Reads stop at once, and the
@@ -609,6 +614,9 @@ void choose_settings(Run &run, const Options &options)
         run.folder_per_message = options.folder_per_message;
         run.out_dir = options.out_dir;
         o.publish_on_close = true;
+        run.writer = writer_new();
+        o.writes = &WRITER_WRITES;
+        o.writes_host = run.writer;
         s.collect_max_bytes = options.pending_max_bytes;
         s.collect_max_collections = options.pending_max_count;
     }

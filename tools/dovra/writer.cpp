@@ -1,0 +1,237 @@
+// The command's writer. Each open file fills a block of its own, a window
+// of OUTFILE_BUFFER bytes at a time; a full block is queued for the thread
+// and the file goes on in a fresh one. Blocks are few (what is queued waits
+// for one to come back), so memory stays bounded whatever the file's size.
+// The thread starts with the first block queued: a run of small files
+// never starts it.
+#include "writer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace {
+
+enum : size_t { BLOCK = 512 << 10 };
+// Blocks in use before a file waits for one to come back (more only while
+// every block is some open file's own, with nothing queued to wait for).
+enum { BLOCKS = 3 };
+
+struct FileWrites {
+    std::FILE *file;
+    unsigned char *block; // the one being filled
+    size_t fill;          // bytes in it so far
+    int pending;          // blocks queued or being written
+    int error;            // errno of the first write that failed
+};
+
+struct Job {
+    FileWrites *writes;
+    unsigned char *block;
+    size_t count;
+};
+
+} // namespace
+
+struct Writer {
+    PlatformMonitor *monitor = nullptr;
+    PlatformThread *thread = nullptr;
+    bool stopping = false;
+    std::deque<Job> queue;            // under the monitor
+    std::vector<unsigned char *> free_blocks; // under the monitor
+    int blocks = 0;                   // made so far
+    int queued = 0;                   // blocks queued or being written
+    std::vector<std::unique_ptr<FileWrites>> files; // the main thread's
+};
+
+namespace {
+
+// All of `count` bytes, or false with errno set.
+bool write_all(std::FILE *file, const unsigned char *bytes, size_t count)
+{
+    errno = 0;
+    size_t done = count ? std::fwrite(bytes, 1, count, file) : 0;
+    if (done == count)
+        return true;
+    if (!errno)
+        errno = EIO;
+    return false;
+}
+
+void writer_main(void *data)
+{
+    Writer *w = static_cast<Writer *>(data);
+    platform_monitor_lock(w->monitor);
+    for (;;) {
+        if (w->queue.empty()) {
+            if (w->stopping)
+                break;
+            platform_monitor_wait(w->monitor);
+            continue;
+        }
+        Job job = w->queue.front();
+        w->queue.pop_front();
+        bool failed = job.writes->error != 0;
+        platform_monitor_unlock(w->monitor);
+        int error = 0;
+        if (!failed && !write_all(job.writes->file, job.block, job.count))
+            error = errno;
+        platform_monitor_lock(w->monitor);
+        if (error && !job.writes->error)
+            job.writes->error = error;
+        job.writes->pending--;
+        w->queued--;
+        w->free_blocks.push_back(job.block);
+        platform_monitor_wake(w->monitor);
+    }
+    platform_monitor_unlock(w->monitor);
+}
+
+// A block to fill: a free one, a new one, or one that comes back.
+unsigned char *take_block(Writer *w)
+{
+    platform_monitor_lock(w->monitor);
+    while (w->free_blocks.empty() && w->blocks >= BLOCKS && w->queued > 0)
+        platform_monitor_wait(w->monitor);
+    unsigned char *block = nullptr;
+    if (!w->free_blocks.empty()) {
+        block = w->free_blocks.back();
+        w->free_blocks.pop_back();
+    }
+    platform_monitor_unlock(w->monitor);
+    if (!block) {
+        block = new unsigned char[BLOCK];
+        platform_monitor_lock(w->monitor);
+        w->blocks++;
+        platform_monitor_unlock(w->monitor);
+    }
+    return block;
+}
+
+void give_block(Writer *w, unsigned char *block)
+{
+    platform_monitor_lock(w->monitor);
+    w->free_blocks.push_back(block);
+    platform_monitor_wake(w->monitor);
+    platform_monitor_unlock(w->monitor);
+}
+
+// The file's block queued for the thread (started now if need be); false
+// when no thread can be started, and the caller writes it itself.
+bool queue_block(Writer *w, FileWrites *f)
+{
+    if (!w->thread) {
+        w->thread = platform_thread_start(writer_main, w);
+        if (!w->thread)
+            return false;
+    }
+    platform_monitor_lock(w->monitor);
+    w->queue.push_back({f, f->block, f->fill});
+    f->pending++;
+    w->queued++;
+    platform_monitor_wake(w->monitor);
+    platform_monitor_unlock(w->monitor);
+    f->block = nullptr;
+    f->fill = 0;
+    return true;
+}
+
+FileWrites *find(Writer *w, std::FILE *file)
+{
+    for (const auto &f : w->files)
+        if (f->file == file)
+            return f.get();
+    return nullptr;
+}
+
+unsigned char *take(void *host, std::FILE *file, unsigned char *bytes, size_t count)
+{
+    Writer *w = static_cast<Writer *>(host);
+    FileWrites *f = find(w, file);
+    if (!f) {
+        w->files.push_back(std::unique_ptr<FileWrites>(new FileWrites{file, take_block(w), 0, 0, 0}));
+        return w->files.back()->block;
+    }
+    (void)bytes; // always the window given last: f->block + f->fill
+    f->fill += count;
+    if (BLOCK - f->fill >= OUTFILE_BUFFER)
+        return f->block + f->fill;
+    if (!queue_block(w, f)) {
+        if (!f->error && !write_all(file, f->block, f->fill))
+            f->error = errno;
+        f->fill = 0;
+        return f->block;
+    }
+    f->block = take_block(w);
+    return f->block;
+}
+
+int settle(void *host, std::FILE *file)
+{
+    Writer *w = static_cast<Writer *>(host);
+    FileWrites *f = find(w, file);
+    if (!f)
+        return 0;
+    platform_monitor_lock(w->monitor);
+    bool behind = f->pending > 0;
+    platform_monitor_unlock(w->monitor);
+    // The last block: queued behind the others, or written here when
+    // nothing of the file is queued (a small file never waits on the
+    // thread).
+    if (f->fill && (!behind || !queue_block(w, f))) {
+        if (behind) {
+            platform_monitor_lock(w->monitor);
+            while (f->pending > 0)
+                platform_monitor_wait(w->monitor);
+            platform_monitor_unlock(w->monitor);
+        }
+        if (!f->error && !write_all(file, f->block, f->fill))
+            f->error = errno;
+    }
+    platform_monitor_lock(w->monitor);
+    while (f->pending > 0)
+        platform_monitor_wait(w->monitor);
+    int error = f->error;
+    platform_monitor_unlock(w->monitor);
+    if (f->block)
+        give_block(w, f->block);
+    for (auto it = w->files.begin(); it != w->files.end(); ++it)
+        if (it->get() == f) {
+            w->files.erase(it);
+            break;
+        }
+    return error;
+}
+
+} // namespace
+
+const OutputWrites WRITER_WRITES = {take, settle};
+
+Writer *writer_new()
+{
+    Writer *w = new Writer;
+    w->monitor = platform_monitor_new();
+    return w;
+}
+
+void writer_free(Writer *w)
+{
+    if (!w)
+        return;
+    if (w->thread) {
+        platform_monitor_lock(w->monitor);
+        w->stopping = true;
+        platform_monitor_wake(w->monitor);
+        platform_monitor_unlock(w->monitor);
+        platform_thread_join(w->thread);
+    }
+    for (unsigned char *block : w->free_blocks)
+        delete[] block;
+    for (const auto &f : w->files)
+        delete[] f->block;
+    platform_monitor_free(w->monitor);
+    delete w;
+}
