@@ -7,7 +7,8 @@
 struct PlatformThread;
 struct PlatformMonitor;
 
-// Runs `run(data)` on a new thread; null when none can be started.
+// Runs `run(data)` on a new thread, which takes no signals (POSIX); null
+// when none can be started.
 PlatformThread *platform_thread_start(void (*run)(void *data), void *data);
 // Waits for it to return, and frees it.
 void platform_thread_join(PlatformThread *thread);

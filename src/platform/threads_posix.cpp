@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <pthread.h>
+#include <signal.h>
 
 struct PlatformThread {
     pthread_t thread;
@@ -37,7 +38,13 @@ PlatformThread *platform_thread_start(void (*run)(void *), void *data)
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 << 10);
+    // It takes no signals: one meant to interrupt the process reaches the
+    // thread whose reads it is to cut short.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     int started = pthread_create(&t->thread, &attr, thread_main, t);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attr);
     if (started != 0) {
         std::free(t);
