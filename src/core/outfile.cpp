@@ -63,6 +63,8 @@ Created try_create(PlatformDir *dir, const char *candidate, size_t dir_len, bool
 
 void close_call_dir(Output *o)
 {
+    if (o->dir && o->writes && o->writes->dir_closed)
+        o->writes->dir_closed(o->writes_host, o->dir);
     platform_dir_close(o->dir);
     o->dir = nullptr;
     std::free(o->dir_text);
@@ -282,7 +284,11 @@ OutFile *open_file(Output *o, const char *name, const char *type)
             // Unnamed until it is whole where the system can (a name that
             // replaces wants the rename); else under a temporary name.
             bool unsupported = true;
-            if (o->names != NamePolicy::overwrite)
+            if (o->names != NamePolicy::overwrite && o->writes && o->writes->unnamed && dir)
+                file = o->writes->unnamed(o->writes_host, dir);
+            if (file)
+                unsupported = false;
+            else if (o->names != NamePolicy::overwrite)
                 file = platform_create_unnamed_in(dir, &unsupported);
             if (!file && unsupported)
                 file = create_temp(dir, candidate, dir_len, utf8_path, &temp_path);

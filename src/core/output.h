@@ -75,10 +75,15 @@ struct OutputHooks {
 // fill next, OUTFILE_BUFFER bytes. `settle` waits until all it took for
 // `file` is written and lets go of its buffers, before the library writes
 // to the file itself or closes it: 0, or the errno of the first write that
-// failed.
+// failed. `unnamed` gives an unnamed file made ahead in `dir` (see
+// platform_open_unnamed_in), or null, and the library makes one itself;
+// `dir_closed` is told before the library closes a directory, so that what
+// was made ahead in it goes.
 struct OutputWrites {
     unsigned char *(*take)(void *host, std::FILE *file, unsigned char *bytes, size_t count);
     int (*settle)(void *host, std::FILE *file);
+    std::FILE *(*unnamed)(void *host, PlatformDir *dir);
+    void (*dir_closed)(void *host, PlatformDir *dir);
 };
 
 // How a taken name is made free.

@@ -64,6 +64,12 @@ bool platform_path_exists_in(PlatformDir *dir, const char *path, size_t dir_len,
 // set and `*unsupported` clear when the directory refuses a new file.
 std::FILE *platform_create_unnamed_in(PlatformDir *dir, bool *unsupported);
 
+// Another unnamed file in `dir` once platform_create_unnamed_in has made
+// one there; null (errno set) otherwise, or when it cannot. Changes nothing
+// of `dir`'s, so another thread may make files ahead with it while `dir` is
+// in use (never while it is closed).
+std::FILE *platform_open_unnamed_in(const PlatformDir *dir);
+
 // Names the unnamed `file` `path` (its first `dir_len` bytes the
 // directory's text) only while no file has that name (EEXIST). 0, or -1
 // with errno set.

@@ -243,18 +243,42 @@ PlatformDir::Naming naming_that_works(int fd, int dir_fd)
 
 } // namespace
 
+namespace {
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// An unnamed file in `d` as a stream, or -1 (errno set).
+std::FILE *open_unnamed(const PlatformDir *d, int *fd_out)
+{
+    int fd = openat(d->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    *fd_out = fd;
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        *fd_out = -1;
+    }
+    return file;
+}
+#endif
+
+} // namespace
+
 std::FILE *platform_create_unnamed_in(PlatformDir *d, bool *unsupported)
 {
     *unsupported = true;
 #if defined(__linux__) && defined(O_TMPFILE)
     if (!d || d->naming == PlatformDir::Naming::none)
         return nullptr;
-    int fd = openat(d->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    int fd;
+    std::FILE *file = open_unnamed(d, &fd);
+    if (!file) {
         // A file system without unnamed files (or a kernel that takes
         // O_TMPFILE for O_DIRECTORY) says so; anything else is the
         // directory's refusal.
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS)
+        if (fd < 0 && d->naming == PlatformDir::Naming::unknown && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS))
             d->naming = PlatformDir::Naming::none;
         else
             *unsupported = false;
@@ -263,17 +287,24 @@ std::FILE *platform_create_unnamed_in(PlatformDir *d, bool *unsupported)
     if (d->naming == PlatformDir::Naming::unknown)
         d->naming = naming_that_works(fd, d->fd);
     if (d->naming == PlatformDir::Naming::none) {
-        close(fd);
+        std::fclose(file);
         return nullptr;
     }
     *unsupported = false;
-    std::FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-    }
     return file;
+#else
+    (void)d;
+    return nullptr;
+#endif
+}
+
+std::FILE *platform_open_unnamed_in(const PlatformDir *d)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (d->naming != PlatformDir::Naming::by_descriptor && d->naming != PlatformDir::Naming::by_proc_link)
+        return nullptr;
+    int fd;
+    return open_unnamed(d, &fd);
 #else
     (void)d;
     return nullptr;

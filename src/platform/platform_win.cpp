@@ -253,6 +253,11 @@ std::FILE *platform_create_unnamed_in(PlatformDir *, bool *unsupported)
     return nullptr;
 }
 
+std::FILE *platform_open_unnamed_in(const PlatformDir *)
+{
+    return nullptr;
+}
+
 int platform_name_unnamed_in(PlatformDir *, std::FILE *, const char *, size_t, bool)
 {
     errno = ENOTSUP;

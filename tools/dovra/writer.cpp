@@ -2,8 +2,11 @@
 // of OUTFILE_BUFFER bytes at a time; a full block is queued for the thread
 // and the file goes on in a fresh one. Blocks are few (what is queued waits
 // for one to come back), so memory stays bounded whatever the file's size.
-// The thread starts with the first block queued: a run of small files
-// never starts it.
+// Between writes the thread makes unnamed files ahead in the output
+// directory, so that opening a file costs the decoding thread nothing: it
+// starts with the first block queued or the second file asked for in one
+// directory (the first the library makes itself, and so learns how such
+// files are named there).
 #include "writer.h"
 
 #include <cerrno>
@@ -19,6 +22,9 @@ enum : size_t { BLOCK = 512 << 10 };
 // Blocks in use before a file waits for one to come back (more only while
 // every block is some open file's own, with nothing queued to wait for).
 enum { BLOCKS = 3 };
+// Unnamed files made ahead, at most (and no more than were asked for in
+// the directory so far, less one: few go unused when it changes often).
+enum { AHEAD = 16 };
 
 struct FileWrites {
     std::FILE *file;
@@ -45,6 +51,12 @@ struct Writer {
     int blocks = 0;                   // made so far
     int queued = 0;                   // blocks queued or being written
     std::vector<std::unique_ptr<FileWrites>> files; // the main thread's
+    // Unnamed files made ahead (all under the monitor).
+    PlatformDir *ahead_dir = nullptr;   // the directory they are made in
+    std::vector<std::FILE *> ahead;     // made, not taken yet
+    size_t asked = 0;                   // files asked for in ahead_dir
+    bool making = false;                // the thread is making one now
+    bool ahead_failed = false;          // none can be made there: none tried again
 };
 
 namespace {
@@ -61,6 +73,43 @@ bool write_all(std::FILE *file, const unsigned char *bytes, size_t count)
     return false;
 }
 
+size_t ahead_wanted(const Writer *w)
+{
+    if (!w->ahead_dir || w->ahead_failed || w->asked < 2)
+        return 0;
+    return w->asked - 1 < size_t(AHEAD) ? w->asked - 1 : size_t(AHEAD);
+}
+
+// One unnamed file made ahead, with the monitor held (let go meanwhile).
+void make_ahead(Writer *w)
+{
+    PlatformDir *dir = w->ahead_dir;
+    w->making = true;
+    platform_monitor_unlock(w->monitor);
+    std::FILE *file = platform_open_unnamed_in(dir);
+    platform_monitor_lock(w->monitor);
+    w->making = false;
+    if (file)
+        w->ahead.push_back(file); // the directory stays while `making` (see drop_ahead)
+    else
+        w->ahead_failed = true;
+    platform_monitor_wake(w->monitor);
+}
+
+// What was made ahead goes (closed unnamed, it is gone), with the monitor
+// held.
+void drop_ahead(Writer *w)
+{
+    while (w->making)
+        platform_monitor_wait(w->monitor);
+    for (std::FILE *file : w->ahead)
+        std::fclose(file);
+    w->ahead.clear();
+    w->ahead_dir = nullptr;
+    w->asked = 0;
+    w->ahead_failed = false;
+}
+
 void writer_main(void *data)
 {
     Writer *w = static_cast<Writer *>(data);
@@ -69,7 +118,10 @@ void writer_main(void *data)
         if (w->queue.empty()) {
             if (w->stopping)
                 break;
-            platform_monitor_wait(w->monitor);
+            if (w->ahead.size() < ahead_wanted(w))
+                make_ahead(w);
+            else
+                platform_monitor_wait(w->monitor);
             continue;
         }
         Job job = w->queue.front();
@@ -111,23 +163,28 @@ unsigned char *take_block(Writer *w)
     return block;
 }
 
+// A block given back by the decoding thread, the only one that waits for
+// blocks: nobody to wake.
 void give_block(Writer *w, unsigned char *block)
 {
     platform_monitor_lock(w->monitor);
     w->free_blocks.push_back(block);
-    platform_monitor_wake(w->monitor);
     platform_monitor_unlock(w->monitor);
+}
+
+bool start_thread(Writer *w)
+{
+    if (!w->thread)
+        w->thread = platform_thread_start(writer_main, w);
+    return w->thread != nullptr;
 }
 
 // The file's block queued for the thread (started now if need be); false
 // when no thread can be started, and the caller writes it itself.
 bool queue_block(Writer *w, FileWrites *f)
 {
-    if (!w->thread) {
-        w->thread = platform_thread_start(writer_main, w);
-        if (!w->thread)
-            return false;
-    }
+    if (!start_thread(w))
+        return false;
     platform_monitor_lock(w->monitor);
     w->queue.push_back({f, f->block, f->fill});
     f->pending++;
@@ -206,9 +263,46 @@ int settle(void *host, std::FILE *file)
     return error;
 }
 
+std::FILE *unnamed(void *host, PlatformDir *dir)
+{
+    Writer *w = static_cast<Writer *>(host);
+    platform_monitor_lock(w->monitor);
+    if (dir != w->ahead_dir) {
+        drop_ahead(w);
+        w->ahead_dir = dir;
+    }
+    w->asked++;
+    std::FILE *file = nullptr;
+    if (!w->ahead.empty()) {
+        file = w->ahead.back();
+        w->ahead.pop_back();
+    }
+    // The thread is woken when the files ahead run low, not for each one
+    // taken: it makes them in a run.
+    bool wanted = ahead_wanted(w) > 4 * w->ahead.size();
+    if (wanted)
+        platform_monitor_wake(w->monitor);
+    platform_monitor_unlock(w->monitor);
+    if (wanted && !start_thread(w)) {
+        platform_monitor_lock(w->monitor);
+        w->ahead_failed = true;
+        platform_monitor_unlock(w->monitor);
+    }
+    return file;
+}
+
+void dir_closed(void *host, PlatformDir *dir)
+{
+    Writer *w = static_cast<Writer *>(host);
+    platform_monitor_lock(w->monitor);
+    if (dir == w->ahead_dir)
+        drop_ahead(w);
+    platform_monitor_unlock(w->monitor);
+}
+
 } // namespace
 
-const OutputWrites WRITER_WRITES = {take, settle};
+const OutputWrites WRITER_WRITES = {take, settle, unnamed, dir_closed};
 
 Writer *writer_new()
 {
@@ -228,6 +322,8 @@ void writer_free(Writer *w)
         platform_monitor_unlock(w->monitor);
         platform_thread_join(w->thread);
     }
+    for (std::FILE *file : w->ahead)
+        std::fclose(file);
     for (unsigned char *block : w->free_blocks)
         delete[] block;
     for (const auto &f : w->files)
