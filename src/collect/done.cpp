@@ -93,6 +93,16 @@ void done_note_pieces(Collection *c, const DonePiece *pieces, int32_t count)
     held_close(dir);
 }
 
+bool done_noted(Collection *c)
+{
+    HeldDir *dir = open_done(c, false);
+    if (!dir)
+        return false;
+    HeldStat st = held_stat(dir, c->name);
+    held_close(dir);
+    return st.kind == HeldKind::file && st.mtime >= held_now() - DONE_SECONDS;
+}
+
 bool done_has(Collection *c, int32_t number, uint64_t size, uint64_t hash)
 {
     HeldDir *dir = open_done(c, false);

@@ -28,5 +28,9 @@ void done_note_pieces(Collection *c, const DonePiece *pieces, int32_t count);
 // piece of the collection of that name completed less than DONE_SECONDS
 // ago.
 bool done_has(Collection *c, int32_t number, uint64_t size, uint64_t hash);
+// Whether a note of the collection of that name completed less than
+// DONE_SECONDS ago stands (with the collection locked, none comes
+// meanwhile): without one, a piece's bytes need no hash.
+bool done_noted(Collection *c);
 
 #endif

@@ -212,7 +212,7 @@ bool store_piece(Collection *c, PartReader *r, const PieceFields &f, int32_t *to
         piece_out_abandon(c, &out);
         return true;
     }
-    if (done_has(c, number, out.size, piece_hash_end(&out.hash))) {
+    if (out.hashed && done_has(c, number, out.size, piece_hash_end(&out.hash))) {
         piece_out_abandon(c, &out);
         output_note(c->ctx->output, c->path, "a piece of a message completed already; the copy is dropped");
         if (!collection_holds_pieces(c))

@@ -1,6 +1,7 @@
 // The files of a held collection.
 #include "collect/pieces.h"
 
+#include "collect/done.h"
 #include "core/context.h"
 #include "core/outfile.h"
 #include "core/output.h"
@@ -114,6 +115,7 @@ bool piece_out_begin(Collection *c, PieceOut *out, const char *name)
 {
     std::memset(out, 0, sizeof *out);
     piece_hash_start(&out->hash);
+    out->hashed = done_noted(c);
     out->file = buffered(held_create_temp(c->dir, COLLECT_TEMP_PREFIX, out->temp));
     if (!out->file) {
         piece_report(c, name);
@@ -129,7 +131,8 @@ void piece_out_write(PieceOut *out, const void *bytes, size_t count)
     if (!out->error && std::fwrite(bytes, 1, count, out->file) != count)
         out->error = errno ? errno : EIO;
     out->size += count;
-    piece_hash_add(&out->hash, bytes, count);
+    if (out->hashed)
+        piece_hash_add(&out->hash, bytes, count);
 }
 
 bool piece_out_commit(Collection *c, PieceOut *out, const char *name, bool waits)

@@ -34,7 +34,8 @@ struct PieceOut {
     std::FILE *file;
     char temp[HELD_TEMP_NAME];
     uint64_t size;
-    PieceHash hash;  // of the bytes written
+    PieceHash hash;  // of the bytes written, while `hashed`
+    bool hashed;     // a note of the collection done stands: its pieces are told by their hash
     int error;       // errno of the first write that failed, or 0
 };
 

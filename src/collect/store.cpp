@@ -88,7 +88,7 @@ bool store_piece(Collection *c, PartReader *r, int32_t number, int32_t *total, c
         piece_out_abandon(c, &out);
         return false;
     }
-    if (done_has(c, number, out.size, piece_hash_end(&out.hash))) {
+    if (out.hashed && done_has(c, number, out.size, piece_hash_end(&out.hash))) {
         piece_out_abandon(c, &out);
         output_note(c->ctx->output, c->path, "a piece of a file completed already; the copy is dropped");
         return false;
