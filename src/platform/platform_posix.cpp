@@ -95,6 +95,19 @@ int platform_private_dir_check(const char *path)
 
 namespace {
 
+// The descriptor `fd` as a stream for binary writing; null (errno set, the
+// descriptor closed) when none can be made.
+std::FILE *write_stream(int fd)
+{
+    std::FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
 // A new file `name` in the directory `dir_fd` (AT_FDCWD: relative to the
 // current directory), never through a link.
 std::FILE *create_new_at(int dir_fd, const char *name)
@@ -102,10 +115,9 @@ std::FILE *create_new_at(int dir_fd, const char *name)
     int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
-    std::FILE *file = fdopen(fd, "wb");
+    std::FILE *file = write_stream(fd);
     if (!file) {
         int saved = errno;
-        close(fd);
         unlinkat(dir_fd, name, 0);
         errno = saved;
     }
@@ -246,21 +258,14 @@ PlatformDir::Naming naming_that_works(int fd, int dir_fd)
 namespace {
 
 #if defined(__linux__) && defined(O_TMPFILE)
-// An unnamed file in `d` as a stream, or -1 (errno set).
+// An unnamed file in `d` as a stream, its descriptor in `*fd_out`; null
+// (errno set) when none can be made, with -1 there when the system
+// refused it.
 std::FILE *open_unnamed(const PlatformDir *d, int *fd_out)
 {
     int fd = openat(d->fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     *fd_out = fd;
-    if (fd < 0)
-        return nullptr;
-    std::FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        *fd_out = -1;
-    }
-    return file;
+    return fd < 0 ? nullptr : write_stream(fd);
 }
 #endif
 
@@ -278,7 +283,8 @@ std::FILE *platform_create_unnamed_in(PlatformDir *d, bool *unsupported)
         // A file system without unnamed files (or a kernel that takes
         // O_TMPFILE for O_DIRECTORY) says so; anything else is the
         // directory's refusal.
-        if (fd < 0 && d->naming == PlatformDir::Naming::unknown && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS))
+        bool none_here = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS;
+        if (fd < 0 && none_here && d->naming == PlatformDir::Naming::unknown)
             d->naming = PlatformDir::Naming::none;
         else
             *unsupported = false;
