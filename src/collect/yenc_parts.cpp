@@ -7,8 +7,10 @@
 // a part costs the same however many came before it, in whatever order. The file
 // is complete when parts 1 to the announced total are there, or with no
 // total when parts 1, 2, ... cover the size without a gap; it is then
-// claimed and becomes the output: copied by the system in one run where the
-// parts tile it, its CRC-32 combined from theirs; otherwise the parts in the
+// claimed and becomes the output. Where the parts tile it, its CRC-32 is
+// combined from theirs, and the data file itself is linked under the
+// output's name when the output is an unnamed file on the same file system
+// (nothing copied), else copied by the system in one run; otherwise the parts in the
 // order of their offsets, bytes an earlier part covered skipped (so
 // overlapping or repeated parts write nothing twice), a gap shortening the
 // file, which the size check then reports.
@@ -307,13 +309,31 @@ struct Join {
     HeldFile *data;
     uint64_t run_from, run_length; // a copy not made yet
     uint32_t crc;
+    bool taken; // the data file is the output itself: nothing is copied
 };
 
 void copy_run(Join &j)
 {
-    if (j.run_length)
+    if (j.run_length && !j.taken)
         outfile_copy_from(j.out, j.data, j.run_from, j.run_length);
     j.run_length = 0;
+}
+
+// Whether the parts (by offset) lie one after another from the start of
+// the data file to its end, each with its own CRC-32: the file then is the
+// output as it stands.
+bool one_run(const Range *ranges, int32_t count, uint64_t have)
+{
+    uint64_t next = 0;
+    for (int32_t i = 0; i < count; i++) {
+        const Range &r = ranges[i];
+        if (r.length == 0)
+            continue;
+        if (r.begin - 1 != next || r.own_crc32 < 0)
+            return false;
+        next += r.length;
+    }
+    return next > 0 && next == have;
 }
 
 // Bytes whose CRC-32 is not known: through the buffer.
@@ -343,9 +363,10 @@ bool join_parts(const Parts &p, const char *name, const Range *ranges, int32_t c
         outfile_close(out); // made whole by an earlier try: only counted
         return true;
     }
-    Join j = {out, p.data, 0, 0, 0};
-    unsigned char *block = static_cast<unsigned char *>(checked_alloc(BLOCK));
     uint64_t have = held_file_size(p.data);
+    Join j = {out, p.data, 0, 0, 0, false};
+    j.taken = one_run(ranges, count, have) && outfile_take_over(out, p.data);
+    unsigned char *block = static_cast<unsigned char *>(checked_alloc(BLOCK));
     uint64_t next = 1; // the offset the next byte written has
     uint64_t size = 0;
     int64_t announced_crc = -1;
@@ -395,6 +416,26 @@ bool join_parts(const Parts &p, const char *name, const Range *ranges, int32_t c
     return true;
 }
 
+// The collection of a file made of the parts `list` goes, a note of the
+// parts left (of a posting, or of a message being completed) so that a
+// part delivered again is dropped.
+void retire_parts(Collection *c, const Range *list, int32_t count)
+{
+    if (count > 1 || c->outer) {
+        DonePiece *pieces = static_cast<DonePiece *>(checked_alloc(sizeof(DonePiece) * static_cast<size_t>(count)));
+        for (int32_t i = 0; i < count; i++)
+            pieces[i] = {list[i].part, list[i].length, 0x79656e6300000000ull | static_cast<uint32_t>(list[i].own_crc32)};
+        done_note_pieces(c, pieces, count);
+        std::free(pieces);
+    }
+    // One rename marks it over: a process killed while the files go
+    // leaves the mark, and whoever opens the collection next only removes.
+    held_rename(c->dir, COLLECT_YENC_CLAIM, COLLECT_YENC_DONE);
+    // Text ahead of the data of a posting numbered 1 by its subject was
+    // kept as a split file's description; a yEnc file has no use for it.
+    collection_remove_all(c, CollectFiles::yenc);
+}
+
 // Makes the file of the claimed parts (by part number; sorted here) and
 // retires the collection. False when it stopped (reported), the claim left
 // for a later try; the parts' files are closed either way.
@@ -420,19 +461,7 @@ bool finish_parts(Parts &p, const char *name, Range *list, int32_t count)
         return false; // reported; the claim stays for a later try
     // An output refused for good (a name that names a directory) never
     // will be made: the parts go as well.
-    if (count > 1 || c->outer) {
-        DonePiece *pieces = static_cast<DonePiece *>(checked_alloc(sizeof(DonePiece) * static_cast<size_t>(count)));
-        for (int32_t i = 0; i < count; i++)
-            pieces[i] = {list[i].part, list[i].length, 0x79656e6300000000ull | static_cast<uint32_t>(list[i].own_crc32)};
-        done_note_pieces(c, pieces, count);
-        std::free(pieces);
-    }
-    // One rename marks it over: a process killed while the files go
-    // leaves the mark, and whoever opens the collection next only removes.
-    held_rename(c->dir, COLLECT_YENC_CLAIM, COLLECT_YENC_DONE);
-    // Text ahead of the data of a posting numbered 1 by its subject was
-    // kept as a split file's description; a yEnc file has no use for it.
-    collection_remove_all(c, CollectFiles::yenc);
+    retire_parts(c, list, count);
     return true;
 }
 
@@ -462,6 +491,22 @@ bool finish_claimed(Collection *c)
     if (most <= 0)
         return false;
     name[std::strcspn(name, "\n")] = '\0';
+    // A data file of a second link was made the output itself (by a link
+    // to it), and the try that did so was cut short before the collection
+    // went: the file stands, and only the collection is left to go.
+    if (held_stat(c->dir, COLLECT_YENC_DATA).links > 1) {
+        Parts p = {c, nullptr, held_file_open(c->dir, COLLECT_YENC_INDEX)};
+        if (!p.index) {
+            piece_report(c, COLLECT_YENC_INDEX);
+            return false;
+        }
+        int32_t count;
+        Range *list = read_parts(p, most, &count);
+        parts_close(&p);
+        retire_parts(c, list, count);
+        std::free(list);
+        return true;
+    }
     Parts p;
     if (!parts_open(c, &p))
         return false;

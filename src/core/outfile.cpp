@@ -718,6 +718,20 @@ void output_close_dir(Output *o)
     close_call_dir(o);
 }
 
+bool outfile_take_over(OutFile *f, HeldFile *source)
+{
+    if (f->kind != OutKind::file || !f->publish || f->publish->temp_path || f->written || f->used || f->error)
+        return false;
+    std::FILE *stream = held_file_stream_as(source, f->file);
+    if (!stream)
+        return false;
+    settle_writes(f); // nothing was handed on: only its buffer goes
+    std::fclose(f->file); // unnamed and empty: gone
+    f->file = stream;
+    f->written = held_file_size(source);
+    return true;
+}
+
 void outfile_copy_from(OutFile *f, HeldFile *source, uint64_t offset, uint64_t length)
 {
     outfile_flush(f);

@@ -87,6 +87,12 @@ struct HeldFile;
 // copied by the system where it can, past the buffer (a counter only counts
 // them); bytes the source lacks, or a failed copy, are a failed write.
 void outfile_copy_from(OutFile *file, HeldFile *source, uint64_t offset, uint64_t length);
+// Makes the collection file `source`, which holds the file's bytes whole
+// (all of it, from its start), the output file itself, published on close
+// by a link to it: nothing is copied. Only for an unnamed file with nothing
+// written yet on the same file system; false, nothing changed, otherwise
+// (outfile_copy_from then).
+bool outfile_take_over(OutFile *file, HeldFile *source);
 
 // Tells the count the output keeps (output_set_progress) of a failure a
 // later try may not meet, which keeps its completion from being taken for over.

@@ -133,4 +133,11 @@ int held_file_stream_end(HeldFile *file, std::FILE *stream);
 // fewer, with errno set.
 uint64_t held_file_copy_to(HeldFile *file, uint64_t offset, uint64_t length, std::FILE *dest);
 
+// A stream on `file` itself, to be named in the output (see
+// platform_name_unnamed_in) in place of the unnamed output file `unnamed`:
+// where both are on one file system, `file` gets the permissions `unnamed`
+// was made with. Null, with nothing changed, where they are not (or on a
+// system without unnamed files): its bytes are copied then.
+std::FILE *held_file_stream_as(HeldFile *file, std::FILE *unnamed);
+
 #endif

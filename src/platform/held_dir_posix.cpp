@@ -439,6 +439,26 @@ int held_file_stream_end(HeldFile *f, std::FILE *stream)
     return 0;
 }
 
+std::FILE *held_file_stream_as(HeldFile *f, std::FILE *unnamed)
+{
+    struct stat own, out;
+    if (fstat(f->fd, &own) != 0 || fstat(fileno(unnamed), &out) != 0 || own.st_dev != out.st_dev)
+        return nullptr;
+    int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *stream = fdopen(fd, "r+b");
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    if (fchmod(fd, out.st_mode & 07777) != 0) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 uint64_t held_file_copy_to(HeldFile *f, uint64_t offset, uint64_t length, std::FILE *dest)
 {
     if (std::fflush(dest) != 0)

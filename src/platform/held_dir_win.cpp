@@ -715,6 +715,11 @@ int held_file_stream_end(HeldFile *f, std::FILE *stream)
     return rc;
 }
 
+std::FILE *held_file_stream_as(HeldFile *, std::FILE *)
+{
+    return nullptr; // no unnamed output files here
+}
+
 uint64_t held_file_copy_to(HeldFile *f, uint64_t offset, uint64_t length, std::FILE *dest)
 {
     if (std::fflush(dest) != 0)

@@ -9,8 +9,9 @@
  *                     DOVRA_FAIL_ERRNO (a name: ENOSPC, EIO, EDQUOT; or a
  *                     number; default ENOSPC). 0: count only.
  *                     Counted: write, writev, pwrite, copy_file_range and
- *                     sendfile (by the file written), fsync, fdatasync; and
- *                     close when DOVRA_FAIL_CLOSE=1.
+ *                     sendfile (by the file written), fsync, fdatasync,
+ *                     linkat (by the new name); and close when
+ *                     DOVRA_FAIL_CLOSE=1.
  *   DOVRA_KILL_AT     k >= 1: just before the k-th counted call the process
  *                     sends itself SIGKILL. 0: count only. Counted: the calls
  *                     above (close excepted), opens that create or truncate,
@@ -332,8 +333,15 @@ int rename(const char *oldpath, const char *newpath)
 int linkat(int olddirfd, const char *oldpath, int newdirfd, const char *newpath, int flags)
 {
     char abs[PATH_MAX];
-    if ((path_watched(olddirfd, oldpath, abs) || path_watched(newdirfd, newpath, abs)) && hit(CLASS_NAMES, "link", abs))
+    /* Where only writes are counted, a new name in a watched directory is
+     * one (it takes room there: an unnamed file given its name). */
+    if (!(counted_classes & CLASS_NAMES)) {
+        if (path_watched(newdirfd, newpath, abs) && hit(CLASS_WRITE, "link", abs))
+            return -1;
+    } else if ((path_watched(olddirfd, oldpath, abs) || path_watched(newdirfd, newpath, abs))
+               && hit(CLASS_NAMES, "link", abs)) {
         return -1;
+    }
     return (int)syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags);
 }
 

@@ -7,7 +7,8 @@ Each case is a series (series.py; the yEnc one for the command only)
 delivered piece by piece, one process a piece, through the test host and the shared library ("host") or through
 `dovra extract -q -o OUTDIR MESSAGE` ("command"). The shim (failwrite.c,
 LD_PRELOAD) first counts, in an unhindered run, the write-class calls
-(write, writev, pwrite, fsync, fdatasync; in the "close" passes also close)
+(write, writev, pwrite, fsync, fdatasync, a link that makes a new name; in
+the "close" passes also close)
 that the deliveries make on files under the watched directory: the
 collection directory's TMPDIR, or in the "output" passes the output
 directory. Then, for every k from 1 to that count, the series is delivered

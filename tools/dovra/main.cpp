@@ -201,6 +201,11 @@ std::string number_ranges(const std::vector<int32_t> &numbers)
 StoredPiece describe_stored(Run *run, const char *collection, const char *kind, int32_t number, int32_t total)
 {
     StoredPiece p{kind, collection, pending_directory(collection), number, total, false, {}};
+    // What the collection holds is read only where it is shown (-v, the
+    // manifest): a posting of a thousand parts would read it a thousand
+    // times.
+    if (!run->verbose && !run->listing.json())
+        return p;
     WaitingInfo info;
     if (collect_describe(collection, &info, &run->output)) {
         if (info.total > 0)
