@@ -57,9 +57,38 @@ struct Writer {
     size_t asked = 0;                   // files asked for in ahead_dir
     bool making = false;                // the thread is making one now
     bool ahead_failed = false;          // none can be made there: none tried again
+    // Who waits, so that nobody is woken for nothing (under the monitor).
+    int main_waits = 0;
+    bool thread_waits = false;
 };
 
 namespace {
+
+void main_wait(Writer *w)
+{
+    w->main_waits++;
+    platform_monitor_wait(w->monitor);
+    w->main_waits--;
+}
+
+void thread_wait(Writer *w)
+{
+    w->thread_waits = true;
+    platform_monitor_wait(w->monitor);
+    w->thread_waits = false;
+}
+
+void wake_main(Writer *w)
+{
+    if (w->main_waits)
+        platform_monitor_wake(w->monitor);
+}
+
+void wake_thread(Writer *w)
+{
+    if (w->thread_waits)
+        platform_monitor_wake(w->monitor);
+}
 
 // All of `count` bytes, or false with errno set.
 bool write_all(std::FILE *file, const unsigned char *bytes, size_t count)
@@ -93,7 +122,7 @@ void make_ahead(Writer *w)
         w->ahead.push_back(file); // the directory stays while `making` (see drop_ahead)
     else
         w->ahead_failed = true;
-    platform_monitor_wake(w->monitor);
+    wake_main(w);
 }
 
 // What was made ahead goes (closed unnamed, it is gone), with the monitor
@@ -101,7 +130,7 @@ void make_ahead(Writer *w)
 void drop_ahead(Writer *w)
 {
     while (w->making)
-        platform_monitor_wait(w->monitor);
+        main_wait(w);
     for (std::FILE *file : w->ahead)
         std::fclose(file);
     w->ahead.clear();
@@ -121,7 +150,7 @@ void writer_main(void *data)
             if (w->ahead.size() < ahead_wanted(w))
                 make_ahead(w);
             else
-                platform_monitor_wait(w->monitor);
+                thread_wait(w);
             continue;
         }
         Job job = w->queue.front();
@@ -137,7 +166,7 @@ void writer_main(void *data)
         job.writes->pending--;
         w->queued--;
         w->free_blocks.push_back(job.block);
-        platform_monitor_wake(w->monitor);
+        wake_main(w);
     }
     platform_monitor_unlock(w->monitor);
 }
@@ -147,7 +176,7 @@ unsigned char *take_block(Writer *w)
 {
     platform_monitor_lock(w->monitor);
     while (w->free_blocks.empty() && w->blocks >= BLOCKS && w->queued > 0)
-        platform_monitor_wait(w->monitor);
+        main_wait(w);
     unsigned char *block = nullptr;
     if (!w->free_blocks.empty()) {
         block = w->free_blocks.back();
@@ -189,7 +218,7 @@ bool queue_block(Writer *w, FileWrites *f)
     w->queue.push_back({f, f->block, f->fill});
     f->pending++;
     w->queued++;
-    platform_monitor_wake(w->monitor);
+    wake_thread(w);
     platform_monitor_unlock(w->monitor);
     f->block = nullptr;
     f->fill = 0;
@@ -242,7 +271,7 @@ int settle(void *host, std::FILE *file)
         if (behind) {
             platform_monitor_lock(w->monitor);
             while (f->pending > 0)
-                platform_monitor_wait(w->monitor);
+                main_wait(w);
             platform_monitor_unlock(w->monitor);
         }
         if (!f->error && !write_all(file, f->block, f->fill))
@@ -250,7 +279,7 @@ int settle(void *host, std::FILE *file)
     }
     platform_monitor_lock(w->monitor);
     while (f->pending > 0)
-        platform_monitor_wait(w->monitor);
+        main_wait(w);
     int error = f->error;
     platform_monitor_unlock(w->monitor);
     if (f->block)
@@ -281,7 +310,7 @@ std::FILE *unnamed(void *host, PlatformDir *dir)
     // taken: it makes them in a run.
     bool wanted = ahead_wanted(w) > 4 * w->ahead.size();
     if (wanted)
-        platform_monitor_wake(w->monitor);
+        wake_thread(w);
     platform_monitor_unlock(w->monitor);
     if (wanted && !start_thread(w)) {
         platform_monitor_lock(w->monitor);
@@ -318,7 +347,7 @@ void writer_free(Writer *w)
     if (w->thread) {
         platform_monitor_lock(w->monitor);
         w->stopping = true;
-        platform_monitor_wake(w->monitor);
+        wake_thread(w);
         platform_monitor_unlock(w->monitor);
         platform_thread_join(w->thread);
     }
