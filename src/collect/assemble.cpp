@@ -28,6 +28,7 @@
 #include "collect/assemble.h"
 
 #include "collect/dir.h"
+#include "collect/done.h"
 #include "collect/pieces.h"
 #include "core/outfile.h"
 #include "decode/uudecode.h"
@@ -68,6 +69,8 @@ struct Assembly {
     OutFile *out;
     BinHex *binhex;         // the decoding of a split BinHex file
     bool hopeless;          // a begin line without a name: it never will decode
+    DonePiece *noted;       // the pieces read whole, for the done note (see uu_assemble)
+    int32_t *noted_count;
 };
 
 bool begins_with_zero_count(const char *line)
@@ -185,6 +188,32 @@ LineOutcome decode_line(Assembly &a, const char *line, size_t len)
     return LineOutcome::next_line;
 }
 
+// A piece file read for the assembly, hashed on the way for its note.
+struct HashedRead {
+    std::FILE *file;
+    PieceHash hash;
+    uint64_t size;
+};
+
+int32_t read_hashing(void *data, unsigned char *dest, int32_t size)
+{
+    HashedRead *h = static_cast<HashedRead *>(data);
+    size_t got = std::fread(dest, 1, static_cast<size_t>(size), h->file);
+    piece_hash_add(&h->hash, dest, got);
+    h->size += got;
+    return got == 0 && std::ferror(h->file) ? -1 : static_cast<int32_t>(got);
+}
+
+// The rest of a piece after its data ends (the lines after "end"), into its
+// hash; false when it cannot be read.
+bool hash_rest(HashedRead *h)
+{
+    unsigned char block[1 << 14];
+    while (read_hashing(h, block, sizeof block) > 0) {
+    }
+    return !std::ferror(h->file);
+}
+
 // Reads one piece through the table. The pieces stay where they are: the
 // collection is emptied once the assembly is over.
 LineOutcome take_piece(Assembly &a, int32_t piece)
@@ -200,13 +229,18 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
         output_drop_description(a.ctx->output);
         return LineOutcome::assembly_stopped;
     }
-    PartReader *r = reader_open_file(in);
+    HashedRead hashed = {in, {}, 0};
+    piece_hash_start(&hashed.hash);
+    PartReader *r = reader_open_source(read_hashing, &hashed);
+    r->negative_is_cut = true;
     LineOutcome outcome = LineOutcome::next_line;
     char line[PIECE_LINE];
     for (int len; outcome == LineOutcome::next_line && (len = reader_getline(line, sizeof line, r)) > 0;)
         outcome = decode_line(a, line, static_cast<size_t>(len));
     bool cut = r->cut;
     reader_close(r);
+    if (!cut && a.noted && *a.noted_count == piece - 1 && hash_rest(&hashed))
+        a.noted[(*a.noted_count)++] = {piece, hashed.size, piece_hash_end(&hashed.hash)};
     std::fclose(in);
     if (cut && outcome != LineOutcome::file_done) {
         errno = EIO;
@@ -221,10 +255,12 @@ LineOutcome take_piece(Assembly &a, int32_t piece)
 
 } // namespace
 
-UuAssembled uu_assemble(Collection *c, int32_t total)
+UuAssembled uu_assemble(Collection *c, int32_t total, DonePiece *noted, int32_t *noted_count)
 {
     CallContext *ctx = c->ctx;
-    Assembly a = {false, c, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
+    Assembly a = {false, c, total, ctx, nullptr, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false,
+                  noted, noted_count};
+    *noted_count = 0;
     const Settings &settings = *ctx->settings;
     place_description(a, nullptr);
     LineOutcome outcome = LineOutcome::piece_done;
@@ -243,7 +279,7 @@ UuAssembled uu_assemble(Collection *c, int32_t total)
 bool uu_measure_piece(PartReader *r, const char *first_line, size_t first_length, bool stop_at_end, char *name,
                       uint64_t *size, uint64_t *read)
 {
-    Assembly a = {true, nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false};
+    Assembly a = {true, nullptr, 1, nullptr, name, UuState::awaiting_begin, 0, {}, 0, nullptr, nullptr, false, nullptr, nullptr};
     name[0] = '\0';
     *size = 0;
     LineOutcome outcome = LineOutcome::next_line;

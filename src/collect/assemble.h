@@ -17,8 +17,12 @@ enum class UuAssembled { done, stopped, never };
 // Reads pieces 1 to `total` of the collection as one run of lines and
 // decodes the uuencoded file in them into the output directory of the
 // collection's call; the pieces stay. The description ("0"), if any, is
-// placed as the call's output places descriptions.
-UuAssembled uu_assemble(Collection *c, int32_t total);
+// placed as the call's output places descriptions. Pieces 1 to
+// `*noted_count` were read whole and have their number, size and hash in
+// `noted` (room for `total`), for the note that drops a piece delivered
+// again.
+struct DonePiece;
+UuAssembled uu_assemble(Collection *c, int32_t total, DonePiece *noted, int32_t *noted_count);
 
 // For a listing: reads one piece from `reader` (its first line given apart,
 // or null) through the same decoder as a file of its own, writing nothing.

@@ -61,9 +61,18 @@ bool drop_old(const char *name, void *data)
 
 void done_note(Collection *c, int32_t total)
 {
+    done_note_known(c, total, nullptr, 0);
+}
+
+void done_note_known(Collection *c, int32_t total, const DonePiece *known, int32_t known_count)
+{
     DonePiece *pieces = static_cast<DonePiece *>(checked_alloc(sizeof(DonePiece) * static_cast<size_t>(total)));
     int32_t count = 0;
     for (int32_t n = 1; n <= total; n++) {
+        if (n <= known_count) {
+            pieces[count++] = known[n - 1];
+            continue;
+        }
         char name[PIECE_NAME];
         piece_name(name, n);
         DonePiece &p = pieces[count];

@@ -23,6 +23,9 @@ struct DonePiece {
     uint64_t size, hash;
 };
 void done_note_pieces(Collection *c, const DonePiece *pieces, int32_t count);
+// done_note with pieces 1 to `known_count` given (`known`, in order), as
+// read whole by the assembly; the rest are read from their files.
+void done_note_known(Collection *c, int32_t total, const DonePiece *known, int32_t known_count);
 
 // Whether piece `number`, of `size` bytes with the hash `hash`, was a
 // piece of the collection of that name completed less than DONE_SECONDS

@@ -137,7 +137,9 @@ bool uu_complete(Collection *c, int32_t total)
         return false;
     OutProgress progress;
     OutProgress *outer = piece_begin_progress(c, &progress);
-    UuAssembled end = uu_assemble(c, total);
+    DonePiece *noted = static_cast<DonePiece *>(checked_alloc(sizeof(DonePiece) * static_cast<size_t>(total)));
+    int32_t noted_count = 0;
+    UuAssembled end = uu_assemble(c, total, noted, &noted_count);
     bool failed = progress.failed != 0;
     piece_end_progress(c, &progress, outer);
     // Stopped with no failure a later try may not meet, the output file was
@@ -145,12 +147,15 @@ bool uu_complete(Collection *c, int32_t total)
     // without a name, it never will decode.
     if (end == UuAssembled::stopped && !failed)
         end = UuAssembled::never;
-    if (end == UuAssembled::stopped || (end == UuAssembled::done && failed))
+    if (end == UuAssembled::stopped || (end == UuAssembled::done && failed)) {
+        std::free(noted);
         return false; // reported; the claim stays for a later try
+    }
     // A series, or a file inside a message being completed (whose next try
     // would bring it again), leaves a note that drops a copy.
     if (end == UuAssembled::done && (total > 1 || c->outer))
-        done_note(c, total);
+        done_note_known(c, total, noted, noted_count);
+    std::free(noted);
     collection_retire(c);
     return true;
 }
