@@ -131,6 +131,11 @@ struct OutPublish {
     char *output_path; // the caller's buffer, which gets the path at close
     bool utf8;
     int32_t number;    // of the name chosen at open (0: its own)
+    // Taken over (outfile_take_over): the collection file named in its
+    // stead, and the unnamed file made for it, kept empty for a copy where
+    // the link cannot be made (another mount of the same file system).
+    HeldFile *taken;
+    std::FILE *spare;
 };
 
 namespace {
@@ -347,6 +352,8 @@ OutFile *open_file(Output *o, const char *name, const char *type)
         p->output_path = output_path;
         p->utf8 = utf8_path;
         p->number = number;
+        p->taken = nullptr;
+        p->spare = nullptr;
         out->publish = p;
     } else {
         std::free(component);
@@ -570,6 +577,22 @@ void outfile_write(OutFile *f, const void *bytes, size_t count)
 
 namespace {
 
+// A file taken over that cannot be linked in the output folder turns back
+// into a copy in the unnamed file kept for it. 0, or the errno.
+int copy_taken(OutFile *f)
+{
+    OutPublish *p = f->publish;
+    uint64_t size = held_file_size(p->taken);
+    errno = 0;
+    uint64_t done = held_file_copy_to(p->taken, 0, size, p->spare);
+    int error = done < size ? (errno ? errno : EIO) : 0;
+    std::fclose(f->file);
+    f->file = p->spare;
+    p->spare = nullptr;
+    p->taken = nullptr;
+    return error;
+}
+
 // A closed temporary file under its own name: the one chosen at open, or
 // the next number while a name is taken (replaced, or given up with EEXIST,
 // as the policy says). 0, or the errno (reported, but for a skip).
@@ -594,6 +617,15 @@ int publish_name(OutFile *f, PlatformDir *dir)
         return platform_rename_new_in(dir, p->temp_path, name, p->dir_len, p->utf8);
     };
     while (name_as(candidate) != 0) {
+        if (errno != EEXIST && p->taken) {
+            // The collection file cannot be linked here: its bytes go into
+            // the unnamed file kept for them, which is named instead.
+            if (int error = copy_taken(f)) {
+                output_error(o, f->path);
+                return error;
+            }
+            continue;
+        }
         if (errno == EEXIST && o->names == NamePolicy::skip)
             return EEXIST; // there by now: left as it is
         if (errno != EEXIST || !out_next_number(o, p->dir_text, p->dir_len, p->component, &number)) {
@@ -626,6 +658,8 @@ void publish_close(OutFile *f)
         error = ECANCELED;
     if (!error)
         error = publish_name(f, dir);
+    if (p->spare)
+        std::fclose(p->spare); // kept for a copy that was not needed: empty, unnamed, gone
     if (unnamed) {
         bool closed = std::fclose(f->file) == 0;
         if (!closed && !error) {
@@ -726,7 +760,8 @@ bool outfile_take_over(OutFile *f, HeldFile *source)
     if (!stream)
         return false;
     settle_writes(f); // nothing was handed on: only its buffer goes
-    std::fclose(f->file); // unnamed and empty: gone
+    f->publish->spare = f->file;
+    f->publish->taken = source;
     f->file = stream;
     f->written = held_file_size(source);
     return true;

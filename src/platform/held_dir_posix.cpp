@@ -4,16 +4,20 @@
 
 #include "util/util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 struct HeldDir {
@@ -439,10 +443,52 @@ int held_file_stream_end(HeldFile *f, std::FILE *stream)
     return 0;
 }
 
+namespace {
+
+// The extended attributes of a descriptor (ACLs, security labels), names
+// and values, sorted by name; false when they cannot be read.
+bool xattrs_of(int fd, std::string *out)
+{
+    out->clear();
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP;
+    std::string names(static_cast<size_t>(size), '\0');
+    size = flistxattr(fd, &names[0], names.size());
+    if (size < 0)
+        return false;
+    names.resize(static_cast<size_t>(size));
+    std::vector<std::string> sorted;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1)
+        sorted.push_back(names.c_str() + at);
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string &name : sorted) {
+        ssize_t length = fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (length < 0)
+            return false;
+        std::string value(static_cast<size_t>(length), '\0');
+        length = fgetxattr(fd, name.c_str(), &value[0], value.size());
+        if (length < 0)
+            return false;
+        value.resize(static_cast<size_t>(length));
+        *out += name + '\0' + std::to_string(value.size()) + ':' + value;
+    }
+    return true;
+}
+
+} // namespace
+
 std::FILE *held_file_stream_as(HeldFile *f, std::FILE *unnamed)
 {
+    // Only a file that, but for its bytes, is what the output folder made:
+    // one file system, one owner, its group (a setgid folder's), and the
+    // same extended attributes (a default ACL, a security label).
+    int out_fd = fileno(unnamed);
     struct stat own, out;
-    if (fstat(f->fd, &own) != 0 || fstat(fileno(unnamed), &out) != 0 || own.st_dev != out.st_dev)
+    if (fstat(f->fd, &own) != 0 || fstat(out_fd, &out) != 0 || own.st_dev != out.st_dev || own.st_uid != out.st_uid)
+        return nullptr;
+    std::string own_attributes, out_attributes;
+    if (!xattrs_of(f->fd, &own_attributes) || !xattrs_of(out_fd, &out_attributes) || own_attributes != out_attributes)
         return nullptr;
     int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
@@ -452,7 +498,8 @@ std::FILE *held_file_stream_as(HeldFile *f, std::FILE *unnamed)
         close(fd);
         return nullptr;
     }
-    if (fchmod(fd, out.st_mode & 07777) != 0) {
+    if ((own.st_gid != out.st_gid && fchown(fd, static_cast<uid_t>(-1), out.st_gid) != 0)
+        || fchmod(fd, out.st_mode & 07777) != 0) {
         std::fclose(stream);
         return nullptr;
     }

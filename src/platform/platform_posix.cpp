@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "util/util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,7 +159,9 @@ struct PlatformDir {
     int fd;
     // How an unnamed file is given a name here: not asked yet, by its
     // descriptor (AT_EMPTY_PATH), by its /proc/self/fd link, or not at all.
-    enum class Naming : char { unknown, by_descriptor, by_proc_link, none } naming;
+    // Atomic: a thread making files ahead reads it (platform_open_unnamed_in).
+    enum class Naming : char { unknown, by_descriptor, by_proc_link, none };
+    std::atomic<Naming> naming;
 };
 
 PlatformDir *platform_dir_open(const char *dir, bool)
@@ -168,7 +171,7 @@ PlatformDir *platform_dir_open(const char *dir, bool)
         return nullptr;
     PlatformDir *d = static_cast<PlatformDir *>(checked_alloc(sizeof(PlatformDir)));
     d->fd = fd;
-    d->naming = PlatformDir::Naming::unknown;
+    d->naming.store(PlatformDir::Naming::unknown, std::memory_order_relaxed);
     return d;
 }
 
@@ -275,7 +278,8 @@ std::FILE *platform_create_unnamed_in(PlatformDir *d, bool *unsupported)
 {
     *unsupported = true;
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (!d || d->naming == PlatformDir::Naming::none)
+    PlatformDir::Naming naming = d ? d->naming.load(std::memory_order_relaxed) : PlatformDir::Naming::none;
+    if (naming == PlatformDir::Naming::none)
         return nullptr;
     int fd;
     std::FILE *file = open_unnamed(d, &fd);
@@ -284,15 +288,17 @@ std::FILE *platform_create_unnamed_in(PlatformDir *d, bool *unsupported)
         // O_TMPFILE for O_DIRECTORY) says so; anything else is the
         // directory's refusal.
         bool none_here = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOSYS;
-        if (fd < 0 && none_here && d->naming == PlatformDir::Naming::unknown)
-            d->naming = PlatformDir::Naming::none;
+        if (fd < 0 && none_here && naming == PlatformDir::Naming::unknown)
+            d->naming.store(PlatformDir::Naming::none, std::memory_order_relaxed);
         else
             *unsupported = false;
         return nullptr;
     }
-    if (d->naming == PlatformDir::Naming::unknown)
-        d->naming = naming_that_works(fd, d->fd);
-    if (d->naming == PlatformDir::Naming::none) {
+    if (naming == PlatformDir::Naming::unknown) {
+        naming = naming_that_works(fd, d->fd);
+        d->naming.store(naming, std::memory_order_relaxed);
+    }
+    if (naming == PlatformDir::Naming::none) {
         std::fclose(file);
         return nullptr;
     }
@@ -307,7 +313,8 @@ std::FILE *platform_create_unnamed_in(PlatformDir *d, bool *unsupported)
 std::FILE *platform_open_unnamed_in(const PlatformDir *d)
 {
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (d->naming != PlatformDir::Naming::by_descriptor && d->naming != PlatformDir::Naming::by_proc_link)
+    PlatformDir::Naming naming = d->naming.load(std::memory_order_relaxed);
+    if (naming != PlatformDir::Naming::by_descriptor && naming != PlatformDir::Naming::by_proc_link)
         return nullptr;
     int fd;
     return open_unnamed(d, &fd);
@@ -319,7 +326,17 @@ std::FILE *platform_open_unnamed_in(const PlatformDir *d)
 
 int platform_name_unnamed_in(PlatformDir *d, std::FILE *file, const char *path, size_t dir_len, bool)
 {
-    return link_unnamed(d->naming, fileno(file), d->fd, path + dir_len);
+    if (!d) {
+        errno = ENOENT; // the directory could not be opened again
+        return -1;
+    }
+    // A directory opened again since the file was made has yet to learn.
+    PlatformDir::Naming naming = d->naming.load(std::memory_order_relaxed);
+    if (naming == PlatformDir::Naming::unknown) {
+        naming = naming_that_works(fileno(file), d->fd);
+        d->naming.store(naming, std::memory_order_relaxed);
+    }
+    return link_unnamed(naming, fileno(file), d->fd, path + dir_len);
 }
 
 int platform_rename_new_in(PlatformDir *d, const char *from, const char *to, size_t dir_len, bool)

@@ -116,6 +116,46 @@ class Yenc(tooltest.Scratch):
         self.assertEqual((rc, found, err), (0, {"multi.bin": original(20000, 3)}, ""))
         self.assertEqual(self.waiting(), {})
 
+    def test_a_joined_file_is_as_its_output_folder_makes_files(self):
+        # Where the parts tile their data file, that file itself becomes the
+        # output, linked under its name; it must then be what the output
+        # folder makes: its group in a setgid folder, and where the folder
+        # is another mount of the same file system (a bind mount, as
+        # systemd's PrivateTmp makes), where no link can go, a copy.
+        if WINE:
+            self.skipTest("POSIX folders")
+        parts = [self.write("p%d.eml" % n, fixture("multi-%d.eml" % n)) for n in (1, 2, 3)]
+        want = original(20000, 3)
+        os.makedirs(self.path("out"))
+        os.chmod(self.path("out"), 0o2777)
+        try:
+            os.chown(self.path("out"), -1, 65534)
+        except OSError:
+            pass  # not allowed here: the folder keeps the user's group
+        group = os.stat(self.path("out")).st_gid
+        rc, _, err = tooltest.run(COMMAND, "extract", "-q", "-o", "out", *parts, cwd=self.dir, env=self.env)
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(tooltest.read_dir(self.path("out")), {"multi.bin": want})
+        self.assertEqual(os.stat(self.path("out", "multi.bin")).st_gid, group)
+        self.assertEqual(self.waiting(), {})
+
+        # Fresh collections: the first run's note would drop these parts.
+        self.tmpdir = self.path("tmp2")
+        os.mkdir(self.tmpdir)
+        self.env["TMPDIR"] = self.tmpdir
+        os.makedirs(self.path("real"))
+        os.makedirs(self.path("view"))
+        script = 'mount --bind real view && exec "$@"'
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", "true"], cwd=self.dir,
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here: %s" % probe.stderr.decode(errors="replace").strip())
+        p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *COMMAND, "extract", "-q", "-o", "view",
+                            *parts], cwd=self.dir, env=self.env, capture_output=True)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(tooltest.read_dir(self.path("real")), {"multi.bin": want})
+        self.assertEqual(self.waiting(), {})
+
     def test_hostile(self):
         long_line = plain(b"=ybegin line=128 size=1000000 name=long.bin\n" + b"k" * 1000000 + b"\n=yend size=1000000\n")
         cases = [
