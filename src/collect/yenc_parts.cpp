@@ -416,8 +416,8 @@ bool join_parts(const Parts &p, const char *name, const Range *ranges, int32_t c
     return true;
 }
 
-// The collection of a file made of the parts `list` goes, a note of the
-// parts left (of a posting, or of a message being completed) so that a
+// The collection of a file made of the parts `list` goes. A posting's, or
+// that of a message being completed, leaves a note of its parts, so that a
 // part delivered again is dropped.
 void retire_parts(Collection *c, const Range *list, int32_t count)
 {
