@@ -289,12 +289,14 @@ OutFile *open_file(Output *o, const char *name, const char *type)
             // Unnamed until it is whole where the system can (a name that
             // replaces wants the rename); else under a temporary name.
             bool unsupported = true;
-            if (o->names != NamePolicy::overwrite && o->writes && o->writes->unnamed && dir)
-                file = o->writes->unnamed(o->writes_host, dir);
-            if (file)
-                unsupported = false;
-            else if (o->names != NamePolicy::overwrite)
-                file = platform_create_unnamed_in(dir, &unsupported);
+            if (o->names != NamePolicy::overwrite) {
+                if (o->writes && o->writes->unnamed && dir)
+                    file = o->writes->unnamed(o->writes_host, dir); // made ahead
+                if (file)
+                    unsupported = false;
+                else
+                    file = platform_create_unnamed_in(dir, &unsupported);
+            }
             if (!file && unsupported)
                 file = create_temp(dir, candidate, dir_len, utf8_path, &temp_path);
             if (!file)

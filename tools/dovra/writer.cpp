@@ -10,8 +10,6 @@
 #include "writer.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
